@@ -1,0 +1,229 @@
+// Runs the built program in a fresh directory per case and checks everything
+// it can be seen to do: the exact bytes on standard output, an empty standard
+// error, the exit status, and every file in the directory afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A case's scratch area: `work` is the program's current directory; its
+// standard output and error are kept beside it, out of the way.
+struct Scratch {
+  fs::path root, work;
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "ramhex-test-XXXXXX").string();
+    root = mkdtemp(pattern.data());
+    work = root / "work";
+    fs::create_directory(work);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+struct Outcome {
+  std::string out, err;
+  int status = 0;
+};
+
+// Starts the program with exactly these arguments (no shell in between).
+pid_t start(const Scratch& scratch, const std::vector<std::string>& args) {
+  const std::string out = (scratch.root / "stdout").string();
+  const std::string err = (scratch.root / "stderr").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(RAMHEX_PROGRAM)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (chdir(scratch.work.c_str()) != 0) _exit(127);
+    dup2(open("/dev/null", O_RDONLY), 0);
+    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+Outcome finish(const Scratch& scratch, pid_t pid) {
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  Outcome run;
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+  run.out = read_file(scratch.root / "stdout");
+  run.err = read_file(scratch.root / "stderr");
+  return run;
+}
+
+// How a status returned from main shows in the parent.
+int shown(int status) { return status & 0xff; }
+
+// Every entry below `dir`: a file with its bytes, a directory, or a link with
+// its target. Comparing two of these shows anything created or changed.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const auto name = fs::relative(entry.path(), dir).generic_string();
+    if (entry.is_symlink()) {
+      entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "directory";
+    } else {
+      entries[name] = "file: " + read_file(entry.path());
+    }
+  }
+  return entries;
+}
+
+struct Entry {
+  enum Kind { file, directory, symlink, hard_link } kind;
+  std::string path;
+  std::string bytes_or_target = {};
+};
+
+void create(const fs::path& work, const Entry& e) {
+  const auto path = work / e.path;
+  switch (e.kind) {
+    case Entry::file: write_file(path, e.bytes_or_target); break;
+    case Entry::directory: fs::create_directories(path); break;
+    case Entry::symlink: fs::create_symlink(e.bytes_or_target, path); break;
+    case Entry::hard_link: fs::create_hard_link(work / e.bytes_or_target, path); break;
+  }
+}
+
+struct Case {
+  const char* name;
+  std::vector<Entry> setup;
+  std::vector<std::string> args;  // "@DIR@" stands for the case's directory
+  std::string out;                // exact standard output
+  int status;                     // as returned from main
+  std::optional<std::string> image = {};  // ram08.hex afterwards; none: as it was
+};
+
+const std::string old_image = "ff\nff\nff\nff\nff\nff\nff\nff\n";
+const std::string seven_bytes("\x00\x0a\x0d\x1a\x7f\x80\xff", 7);
+const std::string seven_lines = "00\n0a\n0d\n1a\n7f\n80\nff\n";
+const std::string same_file = "Error: Input file is also the output file ram08.hex\n";
+const Entry old_output{Entry::file, "ram08.hex", old_image};
+
+const Case cases[] = {
+    {"Converts", {{Entry::file, "in.bin", seven_bytes}}, {"in.bin"}, "", 0, seven_lines},
+    {"EmptyInputGivesEmptyImage", {{Entry::file, "in.bin"}}, {"in.bin"}, "", 0, ""},
+    {"TruncatesALongerOldImage", {old_output, {Entry::file, "in.bin", "A"}}, {"in.bin"}, "", 0, "41\n"},
+    {"InputInAnotherDirectory", {{Entry::file, "sub/in.bin", "AB"}}, {"sub/in.bin"}, "", 0, "41\n42\n"},
+    {"DashIsAFileName", {{Entry::file, "-", "A"}}, {"-"}, "", 0, "41\n"},
+    {"OptionLikeNameIsAFileName", {{Entry::file, "--help", "A"}}, {"--help"}, "", 0, "41\n"},
+
+    {"NoArgument", {old_output}, {}, "Error: Please input a binary file name!\n", -1},
+    {"TwoArguments", {old_output, {Entry::file, "a.bin", "A"}, {Entry::file, "b.bin", "B"}}, {"a.bin", "b.bin"},
+     "Error: Input Error!\nError: Can not open file \n", -1},
+    {"ThreeArguments", {}, {"a.bin", "b.bin", "c.bin"}, "Error: Input Error!\nError: Can not open file \n", -1},
+    {"EmptyName", {old_output}, {""}, "Error: Can not open file \n", -1},
+    {"MissingInput", {old_output}, {"missing.bin"}, "Error: Can not open file missing.bin\n", -1},
+    {"DirectoryInput", {old_output, {Entry::directory, "sub"}}, {"sub"}, "Error: Can not open file sub\n", -1},
+    {"OutputCannotBeCreated", {{Entry::directory, "ram08.hex"}, {Entry::file, "in.bin", "A"}}, {"in.bin"},
+     "Error: Can not create file ram08.hex\n", -1},
+
+    {"InputIsTheOutput", {old_output}, {"ram08.hex"}, same_file, -1},
+    {"InputIsTheOutputByRelativePath", {old_output, {Entry::directory, "sub"}}, {"sub/../ram08.hex"}, same_file, -1},
+    {"InputIsTheOutputByAbsolutePath", {old_output}, {"@DIR@/ram08.hex"}, same_file, -1},
+    {"InputIsAHardLinkToTheOutput", {old_output, {Entry::hard_link, "in.bin", "ram08.hex"}}, {"in.bin"}, same_file, -1},
+    {"InputIsASymlinkToTheOutput", {old_output, {Entry::symlink, "in.bin", "ram08.hex"}}, {"in.bin"}, same_file, -1},
+    {"OutputIsASymlinkToTheInput", {{Entry::file, "in.bin", "A"}, {Entry::symlink, "ram08.hex", "in.bin"}}, {"in.bin"},
+     same_file, -1},
+
+    // /proc/self/mem opens, but reading its first page fails.
+    {"ReadError", {old_output}, {"/proc/self/mem"}, "Error: Can not read file /proc/self/mem\n", -1, ""},
+    // Every write to /dev/full fails as on a full disk.
+    {"WriteError", {{Entry::file, "in.bin", "AB"}, {Entry::symlink, "ram08.hex", "/dev/full"}}, {"in.bin"},
+     "Error: Can not write file ram08.hex\n", -1},
+};
+
+// Names the case, not its bytes, in test output.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Cli : public testing::TestWithParam<Case> {};
+
+TEST_P(Cli, Behaves) {
+  const Case& c = GetParam();
+  Scratch scratch;
+  for (const auto& entry : c.setup) create(scratch.work, entry);
+  auto expected_files = snapshot(scratch.work);
+  if (c.image) expected_files["ram08.hex"] = "file: " + *c.image;
+
+  std::vector<std::string> args = c.args;
+  for (auto& a : args)
+    if (a.starts_with("@DIR@")) a.replace(0, 5, scratch.work.string());
+  const Outcome run = finish(scratch, start(scratch, args));
+
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, shown(c.status));
+  EXPECT_EQ(snapshot(scratch.work), expected_files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Cli, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Waits, up to a generous limit, for ram08.hex to hold `expected`.
+bool image_reaches(const fs::path& image, const std::string& expected) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (read_file(image) == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Each line must reach the file as soon as its byte arrives, long before the
+// input ends.
+TEST(CliSlowInput, ImageFollowsAPipeLineByLine) {
+  Scratch scratch;
+  const auto pipe = scratch.work / "serial";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const pid_t pid = start(scratch, {"serial"});
+  // Read-write, so that this open never waits for the program to open its end.
+  const int writer = open(pipe.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+
+  ASSERT_EQ(write(writer, "A", 1), 1);
+  EXPECT_TRUE(image_reaches(scratch.work / "ram08.hex", "41\n"));
+  ASSERT_EQ(write(writer, "B", 1), 1);
+  EXPECT_TRUE(image_reaches(scratch.work / "ram08.hex", "41\n42\n"));
+  close(writer);
+
+  const Outcome run = finish(scratch, pid);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file(scratch.work / "ram08.hex"), "41\n42\n");
+}
+
+}  // namespace
