@@ -2,25 +2,38 @@
 
 #include <string>
 
-void write_hex_image(std::istream& in, std::ostream& out) {
+namespace {
+
+constexpr auto eof = std::char_traits<char>::eof();
+
+// Hands one whole line to the stream buffer and flushes it: one write call.
+// Going to the buffer directly skips the ostream's two sentries per line,
+// which cost more than the formatting next to a 3-byte write.
+bool put_line(std::streambuf& sink, unsigned char byte) {
   static constexpr char digits[] = "0123456789abcdef";
-  char line[] = {'0', '0', '\n'};
-  // Lines go straight to the stream buffer: one copy into it and one sync,
-  // which is one write call. The ostream's own write and flush would add two
-  // sentries per line, a cost that shows next to a 3-byte write(2).
+  const char line[] = {digits[byte >> 4], digits[byte & 0x0f], '\n'};
+  return sink.sputn(line, sizeof line) == sizeof line && sink.pubsync() == 0;
+}
+
+}  // namespace
+
+void write_hex_image(std::istream& in, std::ostream& out) {
   std::streambuf* const sink = out.rdbuf();
   if (!out || sink == nullptr) return;
 
-  // istream::get turns an exception from the stream buffer (libstdc++'s
-  // file buffer throws on a failed read(2)) into badbit, so a read error is
-  // never mistaken for the end of the input.
-  for (auto c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
-    const auto byte = static_cast<unsigned char>(c);
-    line[0] = digits[byte >> 4];
-    line[1] = digits[byte & 0x0f];
-    if (sink->sputn(line, sizeof line) != sizeof line || sink->pubsync() != 0) {
-      out.setstate(std::ios::badbit);
-      return;
+  char block[4096];
+  // get() waits for the next byte, as a slow input needs; readsome() then
+  // takes only what has already arrived, without waiting. Both turn an
+  // exception from the stream buffer (libstdc++'s file buffer throws on a
+  // failed read) into badbit, so a read error never looks like the end.
+  for (auto first = in.get(); first != eof; first = in.get()) {
+    block[0] = static_cast<char>(first);
+    const auto count = 1 + in.readsome(block + 1, sizeof block - 1);
+    for (std::streamsize i = 0; i < count; ++i) {
+      if (!put_line(*sink, static_cast<unsigned char>(block[i]))) {
+        out.setstate(std::ios::badbit);
+        return;
+      }
     }
   }
 }

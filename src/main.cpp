@@ -8,9 +8,12 @@
 // FILE is taken exactly as given: no options, no "-" for standard input, no
 // wildcards. A successful run prints nothing and exits 0. Every failure prints
 // one "Error: ..." line on standard output and exits -1 (255 on Linux).
+#include <cstdio>
+#include <ext/stdio_sync_filebuf.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -66,14 +69,21 @@ int main(int argc, char* argv[]) {
     return failure;
   }
 
-  std::ofstream out(output_name);  // text mode: CR LF line ends on Windows
-  if (!out) {
+  // Text mode: CR LF line ends on Windows. Unbuffered, so that each line is
+  // one write call straight from the line, the cheapest way to flush every
+  // line; a file buffer would copy it and take a longer road to the write.
+  std::FILE* const file = std::fopen(output_name, "w");
+  if (file == nullptr) {
     report("Can not create file ", output_name);
     return failure;
   }
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  __gnu_cxx::stdio_sync_filebuf<char> file_buffer(file);
+  std::ostream out(&file_buffer);
 
   write_hex_image(in, out);
-  out.close();  // every line is flushed already, but a close can still fail
+  // Every line is flushed already, but a close can still fail.
+  if (std::fclose(file) != 0) out.setstate(std::ios::badbit);
 
   int status = 0;
   if (in.bad()) {

@@ -126,9 +126,11 @@ class FailingOutput : public std::streambuf {
   FailingOutput(Fault fault, int lines_accepted) : fault_(fault), lines_left_(lines_accepted) {}
 
   std::string written;
+  int writes_tried = 0;
 
  protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override {
+    ++writes_tried;
     if (fault_ == Fault::write && lines_left_ == 0) return 0;
     written.append(s, static_cast<std::size_t>(n));
     return n;
@@ -149,18 +151,25 @@ class FailingOutput : public std::streambuf {
 };
 
 TEST(HexImage, StopsAtTheFirstLineThatCannotBeWritten) {
-  for (auto fault : {FailingOutput::Fault::write, FailingOutput::Fault::flush}) {
-    SCOPED_TRACE(fault == FailingOutput::Fault::write ? "write fails" : "flush fails");
+  struct Case {
+    const char* name;
+    FailingOutput::Fault fault;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"write fails", FailingOutput::Fault::write, "01\n02\n"},
+      {"flush fails", FailingOutput::Fault::flush, "01\n02\n03\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::istringstream in("\x01\x02\x03\x04\x05");
-    FailingOutput sink(fault, 2);
+    FailingOutput sink(c.fault, 2);
     std::ostream out(&sink);
     write_hex_image(in, out);
 
     EXPECT_TRUE(out.fail());
-    EXPECT_EQ(sink.written.substr(0, 6), "01\n02\n");
-    // The third byte was taken for the failed line; nothing after it was read.
-    std::string rest(std::istreambuf_iterator<char>(in), {});
-    EXPECT_EQ(rest, "\x04\x05");
+    EXPECT_EQ(sink.written, c.written);
+    EXPECT_EQ(sink.writes_tried, 3) << "nothing may be tried after the failed line";
   }
 }
 
