@@ -9,15 +9,19 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -38,8 +42,10 @@ void write_file(const fs::path& path, const std::string& bytes) {
 struct Scratch {
   fs::path root, work;
   Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "ramhex-test-XXXXXX").string();
-    root = mkdtemp(pattern.data());
+    std::mt19937_64 random(std::random_device{}());
+    do {
+      root = fs::temp_directory_path() / ("ramhex-test-" + std::to_string(random()));
+    } while (!fs::create_directory(root));
     work = root / "work";
     fs::create_directory(work);
   }
@@ -54,8 +60,83 @@ struct Outcome {
   int status = 0;
 };
 
+#ifdef _WIN32
+using Child = HANDLE;
+
+// Quotes an argument the way the C runtime splits a command line, and only
+// where it must: a bare a*.bin reaches the program as the shell would pass it.
+std::string quote(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char ch : arg) {
+    if (ch == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(ch == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += ch;
+  }
+  quoted.append(2 * backslashes, '\\');
+  return quoted + '"';
+}
+
+HANDLE inheritable(const fs::path& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileA(path.string().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // Starts the program with exactly these arguments (no shell in between).
-pid_t start(const Scratch& scratch, const std::vector<std::string>& args) {
+Child start(const Scratch& scratch, const std::vector<std::string>& args) {
+  // Absolute while this process is still in the build tree, where it began.
+  static const std::string program = fs::absolute(RAMHEX_PROGRAM).string();
+  std::string command_line = quote(program);
+  for (const auto& a : args) command_line += " " + quote(a);
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+  startup.hStdOutput = inheritable(scratch.root / "stdout", GENERIC_WRITE, CREATE_ALWAYS);
+  startup.hStdError = inheritable(scratch.root / "stderr", GENERIC_WRITE, CREATE_ALWAYS);
+  PROCESS_INFORMATION process{};
+  const std::string directory = scratch.work.string();
+  const bool started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      directory.c_str(), &startup, &process);
+  CloseHandle(startup.hStdInput);
+  CloseHandle(startup.hStdOutput);
+  CloseHandle(startup.hStdError);
+  EXPECT_TRUE(started) << command_line;
+  if (!started) return nullptr;
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+int exit_status(Child child) {
+  DWORD code = 1000;
+  if (child != nullptr) {
+    WaitForSingleObject(child, INFINITE);
+    GetExitCodeProcess(child, &code);
+    CloseHandle(child);
+  }
+  return static_cast<int>(code);
+}
+
+// How a status returned from main shows in the parent.
+int shown(int status) { return status; }
+
+// What a text-mode stream writes for "\n".
+std::string text(std::string lines) {
+  for (auto at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at + 2)) lines.insert(at, 1, '\r');
+  return lines;
+}
+#else
+using Child = pid_t;
+
+// Starts the program with exactly these arguments (no shell in between).
+Child start(const Scratch& scratch, const std::vector<std::string>& args) {
   const std::string out = (scratch.root / "stdout").string();
   const std::string err = (scratch.root / "stderr").string();
   const pid_t pid = fork();
@@ -73,18 +154,24 @@ pid_t start(const Scratch& scratch, const std::vector<std::string>& args) {
   return pid;
 }
 
-Outcome finish(const Scratch& scratch, pid_t pid) {
+int exit_status(Child pid) {
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+}
+
+int shown(int status) { return status & 0xff; }
+
+std::string text(std::string lines) { return lines; }
+#endif
+
+Outcome finish(const Scratch& scratch, Child child) {
   Outcome run;
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+  run.status = exit_status(child);
   run.out = read_file(scratch.root / "stdout");
   run.err = read_file(scratch.root / "stderr");
   return run;
 }
-
-// How a status returned from main shows in the parent.
-int shown(int status) { return status & 0xff; }
 
 // Every entry below `dir`: a file with its bytes, a directory, or a link with
 // its target. Comparing two of these shows anything created or changed.
@@ -156,6 +243,10 @@ const Case cases[] = {
     {"InputIsTheOutputByRelativePath", {old_output, {Entry::directory, "sub"}}, {"sub/../ram08.hex"}, same_file, -1},
     {"InputIsTheOutputByAbsolutePath", {old_output}, {"@DIR@/ram08.hex"}, same_file, -1},
     {"InputIsAHardLinkToTheOutput", {old_output, {Entry::hard_link, "in.bin", "ram08.hex"}}, {"in.bin"}, same_file, -1},
+    {"WildcardIsAFileName", {old_output, {Entry::file, "a1.bin", "A"}, {Entry::file, "a2.bin", "B"}}, {"a*.bin"},
+     "Error: Can not open file a*.bin\n", -1},
+
+#ifndef _WIN32
     {"InputIsASymlinkToTheOutput", {old_output, {Entry::symlink, "in.bin", "ram08.hex"}}, {"in.bin"}, same_file, -1},
     {"OutputIsASymlinkToTheInput", {{Entry::file, "in.bin", "A"}, {Entry::symlink, "ram08.hex", "in.bin"}}, {"in.bin"},
      same_file, -1},
@@ -165,6 +256,7 @@ const Case cases[] = {
     // Every write to /dev/full fails as on a full disk.
     {"WriteError", {{Entry::file, "in.bin", "AB"}, {Entry::symlink, "ram08.hex", "/dev/full"}}, {"in.bin"},
      "Error: Can not write file ram08.hex\n", -1},
+#endif
 };
 
 // Names the case, not its bytes, in test output.
@@ -177,14 +269,14 @@ TEST_P(Cli, Behaves) {
   Scratch scratch;
   for (const auto& entry : c.setup) create(scratch.work, entry);
   auto expected_files = snapshot(scratch.work);
-  if (c.image) expected_files["ram08.hex"] = "file: " + *c.image;
+  if (c.image) expected_files["ram08.hex"] = "file: " + text(*c.image);
 
   std::vector<std::string> args = c.args;
   for (auto& a : args)
     if (a.starts_with("@DIR@")) a.replace(0, 5, scratch.work.string());
   const Outcome run = finish(scratch, start(scratch, args));
 
-  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.out, text(c.out));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, shown(c.status));
   EXPECT_EQ(snapshot(scratch.work), expected_files);
@@ -193,6 +285,7 @@ TEST_P(Cli, Behaves) {
 INSTANTIATE_TEST_SUITE_P(Cases, Cli, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+#ifndef _WIN32
 // Waits, up to a generous limit, for ram08.hex to hold `expected`.
 bool image_reaches(const fs::path& image, const std::string& expected) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -209,7 +302,7 @@ TEST(CliSlowInput, ImageFollowsAPipeLineByLine) {
   Scratch scratch;
   const auto pipe = scratch.work / "serial";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const pid_t pid = start(scratch, {"serial"});
+  const Child pid = start(scratch, {"serial"});
   // Read-write, so that this open never waits for the program to open its end.
   const int writer = open(pipe.c_str(), O_RDWR);
   ASSERT_GE(writer, 0);
@@ -225,5 +318,6 @@ TEST(CliSlowInput, ImageFollowsAPipeLineByLine) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(read_file(scratch.work / "ram08.hex"), "41\n42\n");
 }
+#endif
 
 }  // namespace
