@@ -6,8 +6,9 @@
 //   42
 //
 // FILE is taken exactly as given: no options, no "-" for standard input, no
-// wildcards. A successful run prints nothing and exits 0. Every failure prints
-// one "Error: ..." line on standard output and exits -1 (255 on Linux).
+// wildcards. A successful run prints nothing and exits 0. Every failure says
+// what it was in "Error: ..." lines on standard output and exits -1 (255 on
+// Linux).
 #include <cstdio>
 #include <ext/stdio_sync_filebuf.h>
 #include <filesystem>
