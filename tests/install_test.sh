@@ -26,8 +26,8 @@ warnings=$(groff -man -ww -z "$stage/root/usr/local/share/man/man1/ramhex.1" 2>&
 
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/ramhex_*.deb)
-dpkg-deb -c "$deb"
 contents=$(dpkg-deb -c "$deb")
+echo "$contents"
 for file in ./usr/bin/ramhex ./usr/share/man/man1/ramhex.1 ./usr/share/doc/ramhex/copyright; do
   grep -q " $file\$" <<<"$contents" || fail "$(basename "$deb") lacks $file"
 done

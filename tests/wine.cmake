@@ -7,12 +7,11 @@ set(RAMHEX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 configure_file(wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(wine_run ${CMAKE_BINARY_DIR}/wine-run)
-set(wineserver env WINEPREFIX=${RAMHEX_WINEPREFIX} ${RAMHEX_WINESERVER})
 set(wineserver_command "WINEPREFIX='${RAMHEX_WINEPREFIX}' '${RAMHEX_WINESERVER}'")
 
 add_custom_command(OUTPUT ${RAMHEX_WINEPREFIX}/system.reg
                    COMMAND ${wine_run} wineboot --init
-                   COMMAND ${wineserver} --wait
+                   COMMAND sh -c "${wineserver_command} --wait"
                    COMMENT "Creating the wine prefix")
 add_custom_target(wine_prefix DEPENDS ${RAMHEX_WINEPREFIX}/system.reg)
 
