@@ -11,14 +11,22 @@
 #ifndef RAMHEX_HEX_IMAGE_HPP
 #define RAMHEX_HEX_IMAGE_HPP
 
-#include <istream>
-#include <ostream>
+#include <cstddef>
+#include <functional>
+#include <span>
 
-// Writes one line of `out` per byte of `in`, flushing after every line so that
-// the image follows a slow input as its bytes arrive. Stops at the end of the
-// input, at a failed read (which leaves `in.bad()` set), or at the first line
-// that could not be written or flushed (which leaves `out` failed). Reports
-// nothing and closes neither stream: the caller tells the cases apart.
-void write_hex_image(std::istream& in, std::ostream& out);
+// Fills `block` with what the input has, waiting only while it has nothing.
+// Returns the count, 0 at the end of the input, or -1 when a read failed.
+using ReadBlock = std::function<std::ptrdiff_t(std::span<char> block)>;
+// Writes one line, "\n" included, in one go; false when it was not written.
+using WriteLine = std::function<bool(std::span<const char> line)>;
+
+enum class ImageEnd { input_ended, read_failed, write_failed };
+
+// Hands `write_line` one line per byte that `read_block` delivers, in order,
+// each as soon as its byte has arrived, so that the image follows a slow
+// input. Stops at the end of the input, at a failed read, or at the first
+// line that could not be written, and says which.
+ImageEnd write_hex_image(const ReadBlock& read_block, const WriteLine& write_line);
 
 #endif

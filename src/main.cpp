@@ -8,17 +8,13 @@
 // FILE is taken exactly as given: no options, no "-" for standard input, no
 // wildcards. A successful run prints nothing and exits 0. Every failure says
 // what it was in "Error: ..." lines on standard output and exits -1 (255 on
-// Linux).
-#include <cstdio>
-#include <ext/stdio_sync_filebuf.h>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <ostream>
+// Linux). ram08.hex never ends in half a line, and is never touched when it
+// is FILE itself, by whatever name.
+#include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "files.hpp"
 #include "hex_image.hpp"
 
 namespace {
@@ -26,26 +22,14 @@ namespace {
 constexpr int failure = -1;
 constexpr const char* output_name = "ram08.hex";
 
-// Messages go to standard output, a whole line at a time, flushed at once.
 void report(std::string_view message, std::string_view name = {}) {
-  std::cout << "Error: " << message << name << std::endl;
-}
-
-bool is_directory(const std::string& name) {
-  std::error_code ignored;
-  return std::filesystem::is_directory(name, ignored);
-}
-
-// Compares files, not names, so that ./ram08.hex, an absolute path or a link
-// are caught too. False when ram08.hex does not exist yet.
-bool is_output_file(const std::string& name) {
-  std::error_code ignored;
-  return std::filesystem::equivalent(name, output_name, ignored);
+  print_line(std::string("Error: ").append(message).append(name));
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  make_write_failures_errors();
   std::string input_name;
   if (argc == 1) {
     report("Please input a binary file name!");
@@ -58,40 +42,40 @@ int main(int argc, char* argv[]) {
     report("Input Error!");
   }
 
-  std::ifstream in(input_name, std::ios::binary);
-  // A directory opens for reading on Linux; it is still no file to convert.
-  if (!in || is_directory(input_name)) {
+  const int in = open_input(input_name.c_str());
+  if (in < 0) {
     report("Can not open file ", input_name);
     return failure;
   }
-  // Opening the output truncates it: it must not be the input.
-  if (is_output_file(input_name)) {
-    report("Input file is also the output file ", output_name);
-    return failure;
-  }
-
-  // Text mode: CR LF line ends on Windows. Unbuffered, so that each line is
-  // one write call straight from the line, the cheapest way to flush every
-  // line; a file buffer would copy it and take a longer road to the write.
-  std::FILE* const file = std::fopen(output_name, "w");
-  if (file == nullptr) {
+  // Opened without emptying it, and emptied only once it is known not to be
+  // the input: the two open files are compared, so no link, encoding or name
+  // changed in between can make the input be destroyed.
+  OutputFile out = open_output(output_name);
+  if (out.fd < 0) {
     report("Can not create file ", output_name);
     return failure;
   }
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  __gnu_cxx::stdio_sync_filebuf<char> file_buffer(file);
-  std::ostream out(&file_buffer);
+  if (same_file(in, out)) {
+    report("Input file is also the output file ", output_name);
+    return failure;
+  }
+  if (!empty_output(out)) {
+    report("Can not create file ", output_name);
+    return failure;
+  }
 
-  write_hex_image(in, out);
-  // Every line is flushed already, but a close can still fail.
-  if (std::fclose(file) != 0) out.setstate(std::ios::badbit);
+  const ImageEnd end = write_hex_image([in](std::span<char> block) { return read_block(in, block); },
+                                       [&out](std::span<const char> line) { return write_line(out, line); });
+  // Every line is written already, but a close can still report a failure.
+  const bool closed = close_output(out);
+  close_input(in);
 
   int status = 0;
-  if (in.bad()) {
+  if (end == ImageEnd::read_failed) {
     report("Can not read file ", input_name);
     status = failure;
   }
-  if (!out) {
+  if (end == ImageEnd::write_failed || !closed) {
     report("Can not write file ", output_name);
     status = failure;
   }

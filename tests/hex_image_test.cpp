@@ -2,22 +2,53 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string image_of(const std::string& bytes) {
-  std::istringstream in(bytes);
-  std::ostringstream out;
-  write_hex_image(in, out);
-  EXPECT_FALSE(in.bad());
-  EXPECT_TRUE(out.good());
-  return out.str();
+// An input in memory that hands out its bytes in reads of at most `chunk`
+// bytes, then ends, or fails if `fails_at_end`.
+struct MemoryInput {
+  std::string bytes;
+  std::size_t chunk = 4096;
+  bool fails_at_end = false;
+  std::size_t served = 0;
+  int reads = 0;
+
+  std::ptrdiff_t operator()(std::span<char> block) {
+    ++reads;
+    if (served == bytes.size()) return fails_at_end ? -1 : 0;
+    const std::size_t count = std::min({chunk, block.size(), bytes.size() - served});
+    std::copy_n(bytes.data() + served, count, block.data());
+    served += count;
+    return static_cast<std::ptrdiff_t>(count);
+  }
+};
+
+// Keeps every line it is handed, one entry per call.
+struct MemoryOutput {
+  std::vector<std::string> lines;
+  bool operator()(std::span<const char> line) {
+    lines.emplace_back(line.begin(), line.end());
+    return true;
+  }
+  std::string text() const {
+    std::string all;
+    for (const auto& line : lines) all += line;
+    return all;
+  }
+};
+
+std::string image_of(const std::string& bytes, std::size_t chunk = 4096) {
+  MemoryInput in{bytes, chunk};
+  MemoryOutput out;
+  EXPECT_EQ(write_hex_image(std::ref(in), std::ref(out)), ImageEnd::input_ended);
+  return out.text();
 }
 
 TEST(HexImage, KnownBytes) {
@@ -47,129 +78,66 @@ TEST(HexImage, EveryByteValue) {
   EXPECT_EQ(image_of(bytes), expected);
 }
 
+// Whatever sizes the reads come in, up to and beyond the loop's own block.
 TEST(HexImage, RandomRoundTrip) {
   std::mt19937 random(20261215);
   std::uniform_int_distribution<int> byte(0, 255);
-  std::string bytes(100000, '\0');
+  std::string bytes(200000, '\0');
   for (auto& b : bytes) b = static_cast<char>(byte(random));
 
-  std::istringstream lines(image_of(bytes));
-  std::string decoded, line;
-  while (std::getline(lines, line)) {
-    ASSERT_EQ(line.size(), 2u);
-    ASSERT_EQ(line.find_first_not_of("0123456789abcdef"), std::string::npos) << line;
-    decoded += static_cast<char>(std::stoi(line, nullptr, 16));
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{4093}, std::size_t{1} << 20}) {
+    SCOPED_TRACE("reads of up to " + std::to_string(chunk) + " bytes");
+    std::istringstream lines(image_of(bytes, chunk));
+    std::string decoded, line;
+    while (std::getline(lines, line)) {
+      ASSERT_EQ(line.size(), 2u);
+      ASSERT_EQ(line.find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+      decoded += static_cast<char>(std::stoi(line, nullptr, 16));
+    }
+    EXPECT_EQ(decoded, bytes);
   }
-  EXPECT_EQ(decoded, bytes);
 }
 
-// Records what has been written each time the stream is flushed.
-class FlushRecorder : public std::streambuf {
- public:
-  std::string written;
-  std::vector<std::string> at_each_flush;
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) written += traits_type::to_char_type(c);
-    return traits_type::not_eof(c);
-  }
-  int sync() override {
-    at_each_flush.push_back(written);
-    return 0;
-  }
-};
-
-TEST(HexImage, FlushesEveryLineAsItIsWritten) {
-  std::istringstream in("\x01\x02\x03");
-  FlushRecorder recorder;
-  std::ostream out(&recorder);
-  write_hex_image(in, out);
-  EXPECT_EQ(recorder.at_each_flush, (std::vector<std::string>{"01\n", "01\n02\n", "01\n02\n03\n"}));
+// One call per line, each line whole, so that each reaches the file at once.
+TEST(HexImage, WritesEachLineInOneCall) {
+  MemoryInput in{"\x01\x02\x03"};
+  MemoryOutput out;
+  write_hex_image(std::ref(in), std::ref(out));
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"01\n", "02\n", "03\n"}));
 }
 
-// Serves `good` bytes, then fails the way a file buffer fails on a read error:
-// by throwing out of underflow.
-class FailingInput : public std::streambuf {
- public:
-  explicit FailingInput(std::string good) : good_(std::move(good)) {}
-
- protected:
-  int_type underflow() override {
-    if (served_ == good_.size()) throw std::runtime_error("read error");
-    // One byte at a time, so the failure comes part-way through the image.
-    char* next = good_.data() + served_++;
-    setg(next, next, next + 1);
-    return traits_type::to_int_type(*next);
-  }
-
- private:
-  std::string good_;
-  std::size_t served_ = 0;
-};
-
-TEST(HexImage, ReadErrorEndsTheImageAndLeavesTheInputBad) {
-  FailingInput source("\x10\x20");
-  std::istream in(&source);
-  std::ostringstream out;
-  write_hex_image(in, out);
-  EXPECT_TRUE(in.bad()) << "a read error must not look like the end of the input";
-  EXPECT_EQ(out.str(), "10\n20\n");
-  EXPECT_TRUE(out.good());
+// A slow input: the lines for what has arrived are written before the loop
+// asks for more, which may take any time to come.
+TEST(HexImage, WritesWhatHasArrivedBeforeReadingOn) {
+  MemoryInput in{"\x01\x02\x03", 2};
+  MemoryOutput out;
+  std::vector<std::size_t> lines_at_each_read;
+  write_hex_image(
+      [&](std::span<char> block) {
+        lines_at_each_read.push_back(out.lines.size());
+        return in(block);
+      },
+      std::ref(out));
+  EXPECT_EQ(lines_at_each_read, (std::vector<std::size_t>{0, 2, 3}));
 }
 
-// Accepts `lines_accepted` whole lines, then fails either the write itself or
-// the flush that follows it, as a full disk does.
-class FailingOutput : public std::streambuf {
- public:
-  enum class Fault { write, flush };
-  FailingOutput(Fault fault, int lines_accepted) : fault_(fault), lines_left_(lines_accepted) {}
-
-  std::string written;
-  int writes_tried = 0;
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    ++writes_tried;
-    if (fault_ == Fault::write && lines_left_ == 0) return 0;
-    written.append(s, static_cast<std::size_t>(n));
-    return n;
-  }
-  int_type overflow(int_type c) override {
-    char ch = traits_type::to_char_type(c);
-    return xsputn(&ch, 1) == 1 ? traits_type::not_eof(c) : traits_type::eof();
-  }
-  int sync() override {
-    if (lines_left_ == 0) return -1;
-    --lines_left_;
-    return 0;
-  }
-
- private:
-  Fault fault_;
-  int lines_left_;
-};
+TEST(HexImage, ReadFailureEndsTheImageAndSaysSo) {
+  MemoryInput in{"\x10\x20", 1, true};
+  MemoryOutput out;
+  EXPECT_EQ(write_hex_image(std::ref(in), std::ref(out)), ImageEnd::read_failed)
+      << "a read error must not look like the end of the input";
+  EXPECT_EQ(out.text(), "10\n20\n");
+}
 
 TEST(HexImage, StopsAtTheFirstLineThatCannotBeWritten) {
-  struct Case {
-    const char* name;
-    FailingOutput::Fault fault;
-    std::string written;
-  };
-  const Case cases[] = {
-      {"write fails", FailingOutput::Fault::write, "01\n02\n"},
-      {"flush fails", FailingOutput::Fault::flush, "01\n02\n03\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::istringstream in("\x01\x02\x03\x04\x05");
-    FailingOutput sink(c.fault, 2);
-    std::ostream out(&sink);
-    write_hex_image(in, out);
-
-    EXPECT_TRUE(out.fail());
-    EXPECT_EQ(sink.written, c.written);
-    EXPECT_EQ(sink.writes_tried, 3) << "nothing may be tried after the failed line";
+  for (std::size_t accepted : {0, 2}) {
+    SCOPED_TRACE(std::to_string(accepted) + " lines accepted");
+    MemoryInput in{"\x01\x02\x03\x04\x05", 1};
+    std::size_t tried = 0;
+    const ImageEnd end = write_hex_image(std::ref(in), [&](std::span<const char>) { return tried++ < accepted; });
+    EXPECT_EQ(end, ImageEnd::write_failed);
+    EXPECT_EQ(tried, accepted + 1) << "nothing may be tried after the failed line";
+    EXPECT_EQ(in.reads, static_cast<int>(accepted + 1)) << "nor may more be read";
   }
 }
 

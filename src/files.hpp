@@ -1,0 +1,62 @@
+// What ramhex needs of its files, and nothing more. files-posix.cpp and
+// files-win32.cpp implement it with each platform's own calls; CMake builds
+// the one that fits.
+//
+// Every decision is taken on open files, never on names: a name can change
+// between two calls (a link flipped by someone else, a name read in another
+// encoding), an open file cannot.
+#ifndef RAMHEX_FILES_HPP
+#define RAMHEX_FILES_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// The output as it is being written.
+struct OutputFile {
+  int fd = -1;  // the C runtime's descriptor; -1 when not open
+  // Only a regular file can be emptied and cut back; a device or a pipe
+  // takes what it is given.
+  bool is_regular = false;
+  // Bytes on disk up to the end of the last line written whole.
+  std::uint64_t whole_lines_end = 0;
+};
+
+// Opens `name` to read its bytes as they are. Returns -1 when it cannot be
+// opened or is a directory, as judged on the open file.
+int open_input(const char* name);
+
+// Reads what has arrived, up to `block.size()` bytes, waiting only while
+// nothing has. Returns the count, 0 at the end of the input, -1 on a failure.
+std::ptrdiff_t read_block(int in, std::span<char> block);
+
+void close_input(int in);
+
+// Turns the signals a failed write would raise (a pipe without a reader, the
+// file size limit) into write errors that the program reports.
+void make_write_failures_errors();
+
+// Opens `name` for writing text, creating it when absent, and leaves what it
+// holds as it is: it may still turn out to be the input. `fd` is -1 when the
+// open fails.
+OutputFile open_output(const char* name);
+
+// True when both are one file, whatever names led to them.
+bool same_file(int in, const OutputFile& out);
+
+// Empties a regular file; a device or a pipe is left as it is.
+bool empty_output(OutputFile& out);
+
+// Writes one line in one write call; text mode stores "\n" as the platform's
+// line end. When the write fails part-way, a regular file is cut back to the
+// end of its last whole line, so that no loader ever reads half a line.
+bool write_line(OutputFile& out, std::span<const char> line);
+
+// Closes the output; false when the close reports a failed write.
+bool close_output(OutputFile& out);
+
+// Writes one whole line, `text` and a line end, to standard output and flushes it.
+void print_line(std::string_view text);
+
+#endif
