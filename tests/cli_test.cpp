@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -18,14 +19,31 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
+
+// Names in this file are UTF-8, whatever the platform's narrow encoding.
+fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string utf8_of(const fs::path& path) {
+  const auto name = path.generic_u8string();
+  return {name.begin(), name.end()};
+}
+
+// A run that has not ended by then hangs, and is killed.
+constexpr auto patience = 30s;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,6 +81,14 @@ struct Outcome {
 #ifdef _WIN32
 using Child = HANDLE;
 
+std::wstring wide(const std::string& utf8) {
+  std::wstring text(utf8.size(), L'\0');
+  text.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                                           static_cast<int>(utf8.size()), text.data(),
+                                                           static_cast<int>(text.size()))));
+  return text;
+}
+
 // Quotes an argument the way the C runtime splits a command line, and only
 // where it must: a bare a*.bin reaches the program as the shell would pass it.
 std::string quote(const std::string& arg) {
@@ -84,27 +110,28 @@ std::string quote(const std::string& arg) {
 
 HANDLE inheritable(const fs::path& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return CreateFileA(path.string().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Starts the program with exactly these arguments (no shell in between).
-Child start(const Scratch& scratch, const std::vector<std::string>& args) {
+// Starts the program in `directory` with exactly these arguments (no shell in
+// between), passed as Unicode: the program sees them as Windows gives them.
+Child start(const Scratch& scratch, const std::vector<std::string>& args, const fs::path& directory) {
   // Absolute while this process is still in the build tree, where it began.
-  static const std::string program = fs::absolute(RAMHEX_PROGRAM).string();
+  static const std::string program = utf8_of(fs::absolute(RAMHEX_PROGRAM));
   std::string command_line = quote(program);
   for (const auto& a : args) command_line += " " + quote(a);
+  std::wstring wide_command_line = wide(command_line);
 
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
   startup.hStdOutput = inheritable(scratch.root / "stdout", GENERIC_WRITE, CREATE_ALWAYS);
   startup.hStdError = inheritable(scratch.root / "stderr", GENERIC_WRITE, CREATE_ALWAYS);
   PROCESS_INFORMATION process{};
-  const std::string directory = scratch.work.string();
-  const bool started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      directory.c_str(), &startup, &process);
+  const bool started = CreateProcessW(wide(program).c_str(), wide_command_line.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, directory.c_str(), &startup, &process);
   CloseHandle(startup.hStdInput);
   CloseHandle(startup.hStdOutput);
   CloseHandle(startup.hStdError);
@@ -117,7 +144,11 @@ Child start(const Scratch& scratch, const std::vector<std::string>& args) {
 int exit_status(Child child) {
   DWORD code = 1000;
   if (child != nullptr) {
-    WaitForSingleObject(child, INFINITE);
+    if (WaitForSingleObject(child, static_cast<DWORD>(std::chrono::milliseconds(patience).count())) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the program hung, and was killed";
+      TerminateProcess(child, 1001);
+      WaitForSingleObject(child, INFINITE);
+    }
     GetExitCodeProcess(child, &code);
     CloseHandle(child);
   }
@@ -135,19 +166,22 @@ std::string text(std::string lines) {
 #else
 using Child = pid_t;
 
-// Starts the program with exactly these arguments (no shell in between).
-Child start(const Scratch& scratch, const std::vector<std::string>& args) {
+// Starts the program in `directory` with exactly these arguments (no shell in
+// between). `in_child` runs in the new process just before the program does.
+Child start(const Scratch& scratch, const std::vector<std::string>& args, const fs::path& directory,
+            const std::function<void()>& in_child = {}) {
   const std::string out = (scratch.root / "stdout").string();
   const std::string err = (scratch.root / "stderr").string();
+  std::vector<char*> argv{const_cast<char*>(RAMHEX_PROGRAM)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char*> argv{const_cast<char*>(RAMHEX_PROGRAM)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (chdir(scratch.work.c_str()) != 0) _exit(127);
+    if (chdir(directory.c_str()) != 0) _exit(127);
     dup2(open("/dev/null", O_RDONLY), 0);
     dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    if (in_child) in_child();
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -156,8 +190,21 @@ Child start(const Scratch& scratch, const std::vector<std::string>& args) {
 
 int exit_status(Child pid) {
   int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  while (waitpid(pid, &wait_status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the program hung, and was killed";
+      kill(pid, SIGKILL);
+      waitpid(pid, &wait_status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+}
+
+Child start(const Scratch& scratch, const std::vector<std::string>& args) {
+  return start(scratch, args, scratch.work);
 }
 
 int shown(int status) { return status & 0xff; }
@@ -173,16 +220,19 @@ Outcome finish(const Scratch& scratch, Child child) {
   return run;
 }
 
-// Every entry below `dir`: a file with its bytes, a directory, or a link with
-// its target. Comparing two of these shows anything created or changed.
+// Every entry below `dir`: a file with its bytes, a directory, a FIFO, or a
+// link with its target. Comparing two of these shows anything created or
+// changed.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const auto name = fs::relative(entry.path(), dir).generic_string();
+    const auto name = utf8_of(fs::relative(entry.path(), dir));
     if (entry.is_symlink()) {
-      entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+      entries[name] = "link to " + utf8_of(fs::read_symlink(entry.path()));
     } else if (entry.is_directory()) {
       entries[name] = "directory";
+    } else if (entry.is_fifo()) {
+      entries[name] = "FIFO";
     } else {
       entries[name] = "file: " + read_file(entry.path());
     }
@@ -191,20 +241,46 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 }
 
 struct Entry {
-  enum Kind { file, directory, symlink, hard_link } kind;
+  enum Kind { file, directory, symlink, hard_link, fifo } kind;
   std::string path;
   std::string bytes_or_target = {};
 };
 
 void create(const fs::path& work, const Entry& e) {
-  const auto path = work / e.path;
+  const auto path = work / path_of(e.path);
   switch (e.kind) {
     case Entry::file: write_file(path, e.bytes_or_target); break;
     case Entry::directory: fs::create_directories(path); break;
-    case Entry::symlink: fs::create_symlink(e.bytes_or_target, path); break;
-    case Entry::hard_link: fs::create_hard_link(work / e.bytes_or_target, path); break;
+    case Entry::symlink: fs::create_symlink(path_of(e.bytes_or_target), path); break;
+    case Entry::hard_link: fs::create_hard_link(work / path_of(e.bytes_or_target), path); break;
+    case Entry::fifo:
+#ifdef _WIN32
+      ADD_FAILURE() << "no FIFOs on Windows";
+#else
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+#endif
+      break;
   }
 }
+
+// Holds each FIFO of the setup open at both ends while the program runs, so
+// that it can open them without waiting for a partner.
+struct FifoHolder {
+  std::vector<int> fds;
+  FifoHolder(const fs::path& work, const std::vector<Entry>& setup) {
+#ifndef _WIN32
+    for (const auto& e : setup)
+      if (e.kind == Entry::fifo) fds.push_back(open((work / e.path).c_str(), O_RDWR | O_CLOEXEC));
+#else
+    static_cast<void>(work), static_cast<void>(setup);
+#endif
+  }
+  ~FifoHolder() {
+#ifndef _WIN32
+    for (int fd : fds) close(fd);
+#endif
+  }
+};
 
 struct Case {
   const char* name;
@@ -213,6 +289,7 @@ struct Case {
   std::string out;                // exact standard output
   int status;                     // as returned from main
   std::optional<std::string> image = {};  // ram08.hex afterwards; none: as it was
+  std::string directory = ".";            // where the program runs, within the case's directory
 };
 
 const std::string old_image = "ff\nff\nff\nff\nff\nff\nff\nff\n";
@@ -243,13 +320,20 @@ const Case cases[] = {
     {"InputIsTheOutputByRelativePath", {old_output, {Entry::directory, "sub"}}, {"sub/../ram08.hex"}, same_file, -1},
     {"InputIsTheOutputByAbsolutePath", {old_output}, {"@DIR@/ram08.hex"}, same_file, -1},
     {"InputIsAHardLinkToTheOutput", {old_output, {Entry::hard_link, "in.bin", "ram08.hex"}}, {"in.bin"}, same_file, -1},
+    // The name passes through the platform's narrow encoding on its way in.
+    {"InputIsTheOutputInANonAsciiDirectory", {{Entry::file, "\xe2\x82\xacuro/ram08.hex", old_image}},
+     {"../\xe2\x82\xacuro/ram08.hex"}, same_file, -1, std::nullopt, "\xe2\x82\xacuro"},
     {"WildcardIsAFileName", {old_output, {Entry::file, "a1.bin", "A"}, {Entry::file, "a2.bin", "B"}}, {"a*.bin"},
      "Error: Can not open file a*.bin\n", -1},
 
-#ifndef _WIN32
+#ifdef _WIN32
+    {"InputIsTheOutputInOtherCase", {old_output}, {"RAM08.HEX"}, same_file, -1},
+#else
     {"InputIsASymlinkToTheOutput", {old_output, {Entry::symlink, "in.bin", "ram08.hex"}}, {"in.bin"}, same_file, -1},
     {"OutputIsASymlinkToTheInput", {{Entry::file, "in.bin", "A"}, {Entry::symlink, "ram08.hex", "in.bin"}}, {"in.bin"},
      same_file, -1},
+    // Writing into its own input, the program would wait for itself forever.
+    {"InputIsTheOutputFifo", {{Entry::fifo, "ram08.hex"}}, {"ram08.hex"}, same_file, -1},
 
     // /proc/self/mem opens, but reading its first page fails.
     {"ReadError", {old_output}, {"/proc/self/mem"}, "Error: Can not read file /proc/self/mem\n", -1, ""},
@@ -269,12 +353,17 @@ TEST_P(Cli, Behaves) {
   Scratch scratch;
   for (const auto& entry : c.setup) create(scratch.work, entry);
   auto expected_files = snapshot(scratch.work);
-  if (c.image) expected_files["ram08.hex"] = "file: " + text(*c.image);
+  const fs::path directory = (scratch.work / path_of(c.directory)).lexically_normal();
+  if (c.image) expected_files[utf8_of((directory / "ram08.hex").lexically_relative(scratch.work))] = "file: " + text(*c.image);
 
   std::vector<std::string> args = c.args;
   for (auto& a : args)
-    if (a.starts_with("@DIR@")) a.replace(0, 5, scratch.work.string());
-  const Outcome run = finish(scratch, start(scratch, args));
+    if (a.starts_with("@DIR@")) a.replace(0, 5, utf8_of(scratch.work));
+  Outcome run;
+  {
+    FifoHolder fifos(scratch.work, c.setup);
+    run = finish(scratch, start(scratch, args, directory));
+  }
 
   EXPECT_EQ(run.out, text(c.out));
   EXPECT_EQ(run.err, "");
@@ -288,10 +377,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Cli, testing::ValuesIn(cases),
 #ifndef _WIN32
 // Waits, up to a generous limit, for ram08.hex to hold `expected`.
 bool image_reaches(const fs::path& image, const std::string& expected) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto give_up = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < give_up) {
     if (read_file(image) == expected) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(10ms);
   }
   return false;
 }
@@ -317,6 +406,90 @@ TEST(CliSlowInput, ImageFollowsAPipeLineByLine) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(read_file(scratch.work / "ram08.hex"), "41\n42\n");
+}
+
+// A reader of ram08.hex that goes away must end the run with a message, not
+// with a signal that kills it silently.
+TEST(CliFifoOutput, ReaderThatLeavesIsAWriteError) {
+  Scratch scratch;
+  write_file(scratch.root / "in.bin", std::string(100 * 1024, 'A'));  // more than a pipe holds
+  const auto pipe = scratch.work / "ram08.hex";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Open before the program, so neither open waits for the other; and not
+  // inherited, or the program would hold a reader of its own.
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const Child pid = start(scratch, {"../in.bin"});
+
+  pollfd ready{reader, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(patience).count())), 1);
+  char first[3];
+  EXPECT_EQ(read(reader, first, sizeof first), 3);
+  close(reader);
+
+  const Outcome run = finish(scratch, pid);
+  EXPECT_EQ(run.out, "Error: Can not write file ram08.hex\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, shown(-1));
+}
+
+// The image of `bytes` as ramhex writes it.
+std::string image_of(const std::string& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string image;
+  for (unsigned char byte : bytes) image += {digits[byte >> 4], digits[byte & 0x0f], '\n'};
+  return image;
+}
+
+// When ram08.hex stops taking bytes part-way, the run says so, and the image
+// holds whole lines only: a loader must never read half a line as a byte.
+// `image_size` is the size expected, or 0 when only the line boundary is known.
+void expect_whole_lines_after_failed_write(const Scratch& scratch, const Outcome& run, const std::string& input,
+                                           std::size_t image_size) {
+  EXPECT_EQ(run.out, "Error: Can not write file ram08.hex\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, shown(-1));
+  const std::string image = read_file(scratch.work / "ram08.hex");
+  const std::string full = image_of(input);
+  ASSERT_LT(image.size(), full.size());
+  EXPECT_EQ(image.size() % 3, 0u) << "the image ends in half a line";
+  EXPECT_EQ(image, full.substr(0, image.size()));
+  if (image_size != 0) {
+    EXPECT_EQ(image.size(), image_size);
+  }
+}
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937 random(1215);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+TEST(CliWriteFailsPartWay, FileSizeLimit) {
+  Scratch scratch;
+  const std::string input = random_bytes(1000);
+  write_file(scratch.root / "in.bin", input);
+  // 1024 is no multiple of a line: the last line that fits, fits only in part.
+  const Outcome run = finish(scratch, start(scratch, {"../in.bin"}, scratch.work, [] {
+                               const rlimit limit{1024, 1024};
+                               setrlimit(RLIMIT_FSIZE, &limit);
+                             }));
+  expect_whole_lines_after_failed_write(scratch, run, input, 1023);
+}
+
+TEST(CliWriteFailsPartWay, FullDisk) {
+  Scratch scratch;
+  const std::string input = random_bytes(100 * 1024);
+  write_file(scratch.root / "in.bin", input);
+  // A 64 KiB file system of its own, in a mount namespace of this process's
+  // own, so that no mount outlives the test.
+  if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "a private tmpfs needs root (unshare -m), so no full disk here";
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  ASSERT_EQ(mount("ramhex-test", scratch.work.c_str(), "tmpfs", 0, "size=64k"), 0);
+  const Outcome run = finish(scratch, start(scratch, {"../in.bin"}));
+  expect_whole_lines_after_failed_write(scratch, run, input, 0);
+  umount2(scratch.work.c_str(), MNT_DETACH);
 }
 #endif
 

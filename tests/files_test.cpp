@@ -1,0 +1,113 @@
+// The platform's file calls, on real files: which open files are one file,
+// and that opening the output leaves what it holds alone until it is emptied.
+#include "files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Files : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937_64 random(std::random_device{}());
+    do {
+      dir_ = fs::temp_directory_path() / ("ramhex-files-" + std::to_string(random()));
+    } while (!fs::create_directory(dir_));
+    std::ofstream(dir_ / "input", std::ios::binary) << "old lines\n";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string at(const char* name) const { return (dir_ / name).string(); }
+
+  // Opens `input` as the input and `output` as the output, and compares them.
+  void expect_same_file(const char* input, const char* output, bool same) {
+    const int in = open_input(at(input).c_str());
+    ASSERT_GE(in, 0);
+    OutputFile out = open_output(at(output).c_str());
+    ASSERT_GE(out.fd, 0);
+    EXPECT_EQ(same_file(in, out), same);
+    EXPECT_TRUE(close_output(out));
+    close_input(in);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Files, OneFileByAnyNameIsTheSameFile) {
+  fs::create_hard_link(dir_ / "input", dir_ / "hard link");
+  expect_same_file("input", "input", true);
+  expect_same_file("input", "hard link", true);
+#ifndef _WIN32
+  fs::create_symlink("input", dir_ / "symbolic link");
+  expect_same_file("input", "symbolic link", true);
+  expect_same_file("symbolic link", "input", true);
+#endif
+  // Opening the output alone changes nothing: it may turn out to be the input.
+  EXPECT_EQ(read_file(dir_ / "input"), "old lines\n");
+}
+
+TEST_F(Files, TwoFilesAreNotTheSameFile) {
+  std::ofstream(dir_ / "other", std::ios::binary) << "old lines\n";
+  expect_same_file("input", "other", false);
+  // A new output is created, empty.
+  expect_same_file("input", "new", false);
+  EXPECT_EQ(read_file(dir_ / "new"), "");
+}
+
+#ifndef _WIN32
+TEST_F(Files, AFifoIsItself) {
+  ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(at("other fifo").c_str(), 0600), 0);
+  // Both ends held open here, so that the opens below need not wait.
+  const int fifo = open(at("fifo").c_str(), O_RDWR | O_CLOEXEC);
+  const int other = open(at("other fifo").c_str(), O_RDWR | O_CLOEXEC);
+  expect_same_file("fifo", "fifo", true);
+  expect_same_file("fifo", "other fifo", false);
+  close(fifo);
+  close(other);
+}
+#endif
+
+TEST_F(Files, EmptyingAndWritingLines) {
+  OutputFile out = open_output(at("input").c_str());
+  ASSERT_GE(out.fd, 0);
+  EXPECT_TRUE(out.is_regular);
+  ASSERT_TRUE(empty_output(out));
+  EXPECT_TRUE(write_line(out, std::string_view("41\n")));
+  EXPECT_TRUE(write_line(out, std::string_view("42\n")));
+  EXPECT_TRUE(close_output(out));
+#ifdef _WIN32
+  EXPECT_EQ(read_file(dir_ / "input"), "41\r\n42\r\n");
+#else
+  EXPECT_EQ(read_file(dir_ / "input"), "41\n42\n");
+#endif
+}
+
+TEST_F(Files, ADirectoryIsNoInput) {
+  fs::create_directory(dir_ / "directory");
+  EXPECT_LT(open_input(at("directory").c_str()), 0);
+  EXPECT_LT(open_input(at("missing").c_str()), 0);
+}
+
+}  // namespace
