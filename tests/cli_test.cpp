@@ -437,7 +437,10 @@ TEST(CliFifoOutput, ReaderThatLeavesIsAWriteError) {
 std::string image_of(const std::string& bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string image;
-  for (unsigned char byte : bytes) image += {digits[byte >> 4], digits[byte & 0x0f], '\n'};
+  for (char ch : bytes) {
+    const auto byte = static_cast<unsigned char>(ch);
+    image += {digits[byte >> 4], digits[byte & 0x0f], '\n'};
+  }
   return image;
 }
 

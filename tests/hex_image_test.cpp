@@ -130,7 +130,7 @@ TEST(HexImage, ReadFailureEndsTheImageAndSaysSo) {
 }
 
 TEST(HexImage, StopsAtTheFirstLineThatCannotBeWritten) {
-  for (std::size_t accepted : {0, 2}) {
+  for (std::size_t accepted : {0u, 2u}) {
     SCOPED_TRACE(std::to_string(accepted) + " lines accepted");
     MemoryInput in{"\x01\x02\x03\x04\x05", 1};
     std::size_t tried = 0;
