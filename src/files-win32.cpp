@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdint>
+#include <string>
 
 #include "files.hpp"
 
@@ -97,6 +98,21 @@ bool close_output(OutputFile& out) {
 }
 
 void print_line(std::string_view text) {
+  // A console shows UTF-16, whatever its code page: a name is shown as it was
+  // typed. The narrow text is in the process's code page, UTF-8 wherever the
+  // manifest takes effect.
+  const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(console, &mode)) {
+    const std::string line = std::string(text) + "\r\n";
+    const int size = static_cast<int>(line.size());
+    std::wstring wide(line.size(), L'\0');
+    wide.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, line.data(), size, wide.data(), size)));
+    DWORD written = 0;
+    WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  // A file or a pipe gets the bytes as they are, in text mode: CR LF.
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);

@@ -1,6 +1,7 @@
 // Runs the built program in a fresh directory per case and checks everything
 // it can be seen to do: the exact bytes on standard output, an empty standard
 // error, the exit status, and every file in the directory afterwards.
+// This file is UTF-8, and so are the names in it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -305,6 +306,13 @@ const Case cases[] = {
     {"InputInAnotherDirectory", {{Entry::file, "sub/in.bin", "AB"}}, {"sub/in.bin"}, "", 0, "41\n42\n"},
     {"DashIsAFileName", {{Entry::file, "-", "A"}}, {"-"}, "", 0, "41\n"},
     {"OptionLikeNameIsAFileName", {{Entry::file, "--help", "A"}}, {"--help"}, "", 0, "41\n"},
+    // Names from no one code page, each converting the file it names.
+    {"LatinName", {{Entry::file, "café.bin", "A"}}, {"café.bin"}, "", 0, "41\n"},
+    {"CyrillicName", {{Entry::file, "данные.bin", "A"}}, {"данные.bin"}, "", 0, "41\n"},
+    {"JapaneseName", {{Entry::file, "データ.bin", "A"}}, {"データ.bin"}, "", 0, "41\n"},
+    {"EmojiName", {{Entry::file, "🙂.bin", "A"}}, {"🙂.bin"}, "", 0, "41\n"},
+    // A code page without Ł and ź would pass "Lodz.bin", the other file.
+    {"LookAlikeNames", {{Entry::file, "Łódź.bin", "A"}, {Entry::file, "Lódz.bin", "B"}}, {"Łódź.bin"}, "", 0, "41\n"},
 
     {"NoArgument", {old_output}, {}, "Error: Please input a binary file name!\n", -1},
     {"TwoArguments", {old_output, {Entry::file, "a.bin", "A"}, {Entry::file, "b.bin", "B"}}, {"a.bin", "b.bin"},
@@ -312,6 +320,7 @@ const Case cases[] = {
     {"ThreeArguments", {}, {"a.bin", "b.bin", "c.bin"}, "Error: Input Error!\nError: Can not open file \n", -1},
     {"EmptyName", {old_output}, {""}, "Error: Can not open file \n", -1},
     {"MissingInput", {old_output}, {"missing.bin"}, "Error: Can not open file missing.bin\n", -1},
+    {"MissingNonAsciiInput", {old_output}, {"нет.bin"}, "Error: Can not open file нет.bin\n", -1},
     {"DirectoryInput", {old_output, {Entry::directory, "sub"}}, {"sub"}, "Error: Can not open file sub\n", -1},
     {"OutputCannotBeCreated", {{Entry::directory, "ram08.hex"}, {Entry::file, "in.bin", "A"}}, {"in.bin"},
      "Error: Can not create file ram08.hex\n", -1},
@@ -321,8 +330,10 @@ const Case cases[] = {
     {"InputIsTheOutputByAbsolutePath", {old_output}, {"@DIR@/ram08.hex"}, same_file, -1},
     {"InputIsAHardLinkToTheOutput", {old_output, {Entry::hard_link, "in.bin", "ram08.hex"}}, {"in.bin"}, same_file, -1},
     // The name passes through the platform's narrow encoding on its way in.
-    {"InputIsTheOutputInANonAsciiDirectory", {{Entry::file, "\xe2\x82\xacuro/ram08.hex", old_image}},
-     {"../\xe2\x82\xacuro/ram08.hex"}, same_file, -1, std::nullopt, "\xe2\x82\xacuro"},
+    {"InputIsTheOutputInANonAsciiDirectory", {{Entry::file, "€uro/ram08.hex", old_image}}, {"../€uro/ram08.hex"},
+     same_file, -1, std::nullopt, "€uro"},
+    {"InputIsTheOutputInACyrillicDirectory", {{Entry::file, "проект/ram08.hex", old_image}},
+     {"../проект/ram08.hex"}, same_file, -1, std::nullopt, "проект"},
     {"WildcardIsAFileName", {old_output, {Entry::file, "a1.bin", "A"}, {Entry::file, "a2.bin", "B"}}, {"a*.bin"},
      "Error: Can not open file a*.bin\n", -1},
 

@@ -1,0 +1,66 @@
+// Reads the resources back from the built ramhex.exe: the manifest that makes
+// every file name work, and the version that Windows shows.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::wstring program = [] {
+  const std::string narrow = RAMHEX_PROGRAM;
+  return std::wstring(narrow.begin(), narrow.end());
+}();
+
+TEST(Resources, ManifestAsksForUtf8AndLongPaths) {
+  const HMODULE module =
+      LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  // Resource 1 of type 24: the manifest Windows reads when it starts a program.
+  const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr);
+  const auto* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+  const std::string manifest(bytes, SizeofResource(module, found));
+  FreeLibrary(module);
+
+  for (const char* setting : {
+           R"(<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>)",
+           R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)",
+           R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)",
+           R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
+       }) {
+    EXPECT_NE(manifest.find(setting), std::string::npos) << setting;
+  }
+}
+
+std::wstring string_value(const std::vector<char>& info, const wchar_t* name) {
+  void* value = nullptr;
+  UINT size = 0;
+  const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!VerQueryValueW(info.data(), path.c_str(), &value, &size) || size == 0) return {};
+  return static_cast<const wchar_t*>(value);
+}
+
+TEST(Resources, VersionIsTheProjects) {
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), nullptr);
+  ASSERT_NE(size, 0u);
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+
+  const std::string narrow_version = RAMHEX_VERSION;
+  const std::wstring version(narrow_version.begin(), narrow_version.end());
+  EXPECT_EQ(string_value(info, L"FileVersion"), version);
+  EXPECT_EQ(string_value(info, L"ProductVersion"), version);
+  EXPECT_EQ(string_value(info, L"ProductName"), L"ramhex");
+  EXPECT_FALSE(string_value(info, L"FileDescription").empty());
+  EXPECT_NE(string_value(info, L"LegalCopyright").find(L"Copyright"), std::wstring::npos);
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixed_size = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size));
+  EXPECT_EQ(fixed->dwFileVersionMS, (RAMHEX_VERSION_MAJOR << 16) | RAMHEX_VERSION_MINOR);
+  EXPECT_EQ(fixed->dwFileVersionLS, RAMHEX_VERSION_PATCH << 16);
+}
+
+}  // namespace
