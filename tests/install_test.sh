@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# Checks what a user gets: installs a release build into a staging DESTDIR,
-# converts a file with the installed program, checks that the man page
-# renders without warnings, and builds and inspects the Debian package; given
-# a Windows build too, packs its zip and checks what is in it.
-#   bash tests/install_test.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
-#   (default: build/release, and no Windows build)
+# Checks what a user and a packager get from the two artifact workflows:
+#   cmake --workflow --preset package   build/release/ramhex_VERSION_amd64.deb
+#   cmake --workflow --preset windows   build/windows/ramhex-VERSION-win64.zip
+# It installs the release build into a staging DESTDIR, converts a file with
+# the installed program, reads the man page as plain text, checks the .deb's
+# files, fields and dependencies and runs lintian on it; given --windows, it
+# lists the zip too.
+#   bash tests/install_test.sh [--windows]
 set -euo pipefail
-build=$(realpath "${1:-build/release}")
+cd "$(dirname "$0")/.."
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "install test: $*" >&2; exit 1; }
 
-DESTDIR=$stage/root cmake --install "$build" --prefix /usr/local >/dev/null
-for file in usr/local/bin/ramhex usr/local/share/man/man1/ramhex.1; do
-  [ -f "$stage/root/$file" ] || fail "$file was not installed"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt 2>/dev/null) ||
+  fail "no release build: run cmake --workflow --preset package"
+deb=build/release/ramhex_${version}_amd64.deb
+[ -f "$deb" ] || fail "no $deb: run cmake --workflow --preset package"
+
+DESTDIR=$stage/root cmake --install build/release --prefix /usr/local >/dev/null
+for file in bin/ramhex share/man/man1/ramhex.1.gz share/doc/ramhex/copyright share/doc/ramhex/changelog.gz; do
+  [ -f "$stage/root/usr/local/$file" ] || fail "$file was not installed"
 done
 
 mkdir "$stage/work"
@@ -21,27 +28,35 @@ printf 'AB\n\377' >"$stage/work/in.bin"
 (cd "$stage/work" && "$stage/root/usr/local/bin/ramhex" in.bin) || fail "the installed program failed"
 cmp <(printf '41\n42\n0a\nff\n') "$stage/work/ram08.hex" || fail "the installed program wrote a wrong image"
 
-warnings=$(groff -man -ww -z "$stage/root/usr/local/share/man/man1/ramhex.1" 2>&1)
+page="$stage/root/usr/local/share/man/man1/ramhex.1.gz"
+warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
 [ -z "$warnings" ] || fail "the man page renders with warnings: $warnings"
+# As a terminal without bold or italics shows it.
+plain=$(zcat "$page" | groff -man -Tascii -P-cbou 2>/dev/null)
+grep -q '^ *Error: Can not open file FILE$' <<<"$plain" || fail "the man page's messages do not read right as plain text"
 
-(cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/ramhex_*.deb)
 contents=$(dpkg-deb -c "$deb")
 echo "$contents"
-for file in ./usr/bin/ramhex ./usr/share/man/man1/ramhex.1 ./usr/share/doc/ramhex/copyright; do
+for file in ./usr/bin/ramhex ./usr/share/man/man1/ramhex.1.gz ./usr/share/doc/ramhex/copyright \
+            ./usr/share/doc/ramhex/changelog.gz; do
   grep -q " $file\$" <<<"$contents" || fail "$(basename "$deb") lacks $file"
 done
-version=$(dpkg-deb -f "$deb" Version)
-[ "$version" = "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ] ||
-  fail "the package version $version is not the project's"
-if [ $# -ge 2 ]; then
-  windows=$(realpath "$2")
-  (cd "$windows" && cpack -G ZIP >/dev/null)
-  zip=$(ls "$windows"/ramhex-*-win64.zip)
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package version is not the project's, $version"
+# Without dpkg-shlibdeps, CPack leaves Depends out and says nothing.
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libc6 (>= ' <<<"$depends" || fail "the package does not depend on its libraries: Depends: $depends"
+# Nothing at all: no error, no warning (lintian's own note on running as root aside).
+lintian_output=$(lintian "$deb" 2>&1) || fail "lintian: $lintian_output"
+lintian_output=$(grep -v '^running with root privileges' <<<"$lintian_output" || true)
+[ -z "$lintian_output" ] || fail "lintian: $lintian_output"
+
+if [ "${1:-}" = --windows ]; then
+  zip=build/windows/ramhex-${version}-win64.zip
+  [ -f "$zip" ] || fail "no $zip: run cmake --workflow --preset windows"
   listing=$(cmake -E tar tf "$zip")
   echo "$listing"
   for file in ramhex.exe README.md LICENSE; do
-    grep -q "/$file\$" <<<"$listing" || fail "$(basename "$zip") lacks $file"
+    grep -q "^ramhex-${version}-win64/$file\$" <<<"$listing" || fail "$(basename "$zip") lacks $file"
   done
 fi
 echo "install test: passed"

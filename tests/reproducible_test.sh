@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds what we ship from two clones of the last commit, in two different
+# directories, one after the other, and checks that the .deb, the .exe and
+# the zip come out byte for byte the same. Prints their checksums.
+#   bash tests/reproducible_test.sh
+# Uncommitted changes are not in the clones: commit first.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# The Windows program and zip do not depend on the tests, so they are built
+# without them here (no wine needed).
+build() {
+  git clone -q "$top" "$1"
+  (
+    cd "$1"
+    cmake --workflow --preset package
+    cmake --preset windows -DBUILD_TESTING=OFF
+    cmake --build --preset windows
+    cpack --preset windows
+  ) >"$1.log" 2>&1 || { cat "$1.log" >&2; exit 1; }
+}
+build "$scratch/first"
+build "$scratch/the/second/clone"
+
+status=0
+for artifact in build/release/ramhex_*_amd64.deb build/windows/ramhex.exe build/windows/ramhex-*-win64.zip; do
+  first=$(cd "$scratch/first" && echo $artifact)
+  (cd "$scratch" && sha256sum "first/$first" "the/second/clone/$first")
+  cmp -s "$scratch/first/$first" "$scratch/the/second/clone/$first" || { echo "reproducible test: $first differs" >&2; status=1; }
+done
+[ $status = 0 ] && echo "reproducible test: passed"
+exit $status
