@@ -78,7 +78,7 @@ bool same_file(int in, const OutputFile& out) {
 
 bool empty_output(OutputFile& out) {
   out.whole_lines_end = 0;
-  return !out.is_regular || ftruncate(out.fd, 0) == 0;
+  return !out.is_regular || cut_to_whole_lines(out);
 }
 
 bool write_line(OutputFile& out, std::span<const char> line) {
