@@ -65,7 +65,7 @@ OutputFile open_output(const char* name) {
 
 bool same_file(int in, const OutputFile& out) {
   // A device or a pipe is no file on disk, so it cannot be ram08.hex.
-  if (!is_on_disk(in) || !is_on_disk(out.fd)) return false;
+  if (!out.is_regular || !is_on_disk(in)) return false;
   BY_HANDLE_FILE_INFORMATION input, output;
   // Not known is taken as the same: refusing is the answer that loses nothing.
   if (!GetFileInformationByHandle(handle_of(in), &input) || !GetFileInformationByHandle(handle_of(out.fd), &output))
