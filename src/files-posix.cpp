@@ -1,6 +1,7 @@
 // The files of ramhex on POSIX systems: plain descriptors and system calls,
 // with no buffer of the C or C++ library in between.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,22 @@ bool cut_to_whole_lines(const OutputFile& out) {
 
 }  // namespace
 
+std::vector<std::string> program_arguments(int argc, char* argv[]) { return {argv, argv + argc}; }
+
+bool guard_standard_streams() {
+  // The lowest free descriptor is the one that open returns: every closed
+  // one of the three is taken by /dev/null, in order.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null != fd) {
+      if (null >= 0) close(null);
+      return false;
+    }
+  }
+  return true;
+}
+
 int open_input(const char* name) {
   const int fd = open(name, O_RDONLY | open_flags);
   if (fd < 0) return -1;
@@ -65,7 +82,15 @@ void make_write_failures_errors() {
 OutputFile open_output(const char* name) {
   OutputFile out;
   out.fd = open(name, O_WRONLY | O_CREAT | open_flags, 0666);
-  if (out.fd >= 0) out.is_regular = is_regular(out.fd);
+  if (out.fd < 0) return out;
+  out.is_regular = is_regular(out.fd);
+  // Another run is writing this image: refused at once, for that run may go
+  // on for hours. A lock is advisory, so readers go on reading; a file
+  // system without locks fails otherwise, and converts as before.
+  if (out.is_regular && flock(out.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    close(out.fd);
+    out.fd = -1;
+  }
   return out;
 }
 

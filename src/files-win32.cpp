@@ -1,5 +1,8 @@
 // The files of ramhex on Windows: the C runtime's low-level descriptors, with
 // Windows' own calls where the runtime has no answer (which file a handle is).
+// Names are UTF-16 all the way: the arguments come from the wide command line
+// and files are opened with the wide calls, so no code page, nor the setting
+// that makes UTF-8 one, stands between a name and its file.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -7,13 +10,29 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "files.hpp"
+#include "wtf8.hpp"
+
+// The C runtime's parser of the wide command line: the very call with which
+// the wide start-up (-municode) fills wmain's arguments. Made here, the
+// driver keeps its one main.
+struct RuntimeStartupInfo {
+  int new_mode;
+};
+extern "C" __declspec(dllimport) int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env,
+                                                            int expand_wildcards, RuntimeStartupInfo* info);
 
 namespace {
+
+// Standard output as it was when the program started, before any file was
+// open: a handle value that was not valid then may name one of this run's own
+// files later, and is never written to.
+HANDLE standard_output = INVALID_HANDLE_VALUE;
+bool standard_output_is_console = false;
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
@@ -23,10 +42,59 @@ bool cut_to_whole_lines(const OutputFile& out) {
   return _chsize_s(out.fd, static_cast<__int64>(out.whole_lines_end)) == 0;
 }
 
+// Nothing when `name` does not convert exactly: it then opens no file.
+std::optional<std::wstring> wide_name(const char* name) {
+  const auto utf16 = utf16_from_wtf8(name);
+  if (!utf16) return std::nullopt;
+  return std::wstring(utf16->begin(), utf16->end());
+}
+
+bool write_all(HANDLE file, const char* bytes, DWORD size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file, bytes, size, &written, nullptr) || written == 0) return false;
+    bytes += written;
+    size -= written;
+  }
+  return true;
+}
+
 }  // namespace
 
+std::vector<std::string> program_arguments(int, char*[]) {
+  int argc = 0;
+  wchar_t** argv = nullptr;
+  wchar_t** env = nullptr;
+  RuntimeStartupInfo info{0};
+  // The narrow arguments are of no use: converted to a code page, a name may
+  // turn into another one (Ł into L), or split in two at a look-alike quote.
+  std::vector<std::string> args;
+  if (__wgetmainargs(&argc, &argv, &env, 0, &info) < 0 || argv == nullptr) return args;
+  for (int i = 0; i < argc; ++i) {
+    const std::wstring_view arg(argv[i]);
+    args.push_back(wtf8_from_utf16(std::u16string(arg.begin(), arg.end())));
+  }
+  return args;
+}
+
+bool guard_standard_streams() {
+  // The runtime keeps descriptors 0 to 2 taken even when the process has no
+  // standard handles, so no file opened here can become one of them. Only
+  // the handle to write messages to is to be checked, now.
+  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
+  SetLastError(NO_ERROR);
+  if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return true;
+  standard_output = handle;
+  DWORD mode = 0;
+  standard_output_is_console = GetConsoleMode(handle, &mode);
+  return true;
+}
+
 int open_input(const char* name) {
-  const int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const auto wide = wide_name(name);
+  if (!wide) return -1;
+  const int fd = _wopen(wide->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return -1;
   struct _stat64 info;
   if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) == _S_IFDIR) {
@@ -48,10 +116,14 @@ void make_write_failures_errors() {}
 
 OutputFile open_output(const char* name) {
   OutputFile out;
+  const auto wide = wide_name(name);
+  if (!wide) return out;
   // The runtime's own open asks for no right to read the file's attributes,
-  // which same_file needs, so the file is opened here and handed over.
-  const HANDLE file = CreateFileA(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // which same_file needs, so the file is opened here and handed over. It is
+  // shared with readers only: a second writer, another run above all, fails
+  // to open it at once.
+  const HANDLE file = CreateFileW(wide->c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return out;
   // Text mode: the runtime stores each "\n" as CR LF.
   out.fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_TEXT);
@@ -98,22 +170,24 @@ bool close_output(OutputFile& out) {
 }
 
 void print_line(std::string_view text) {
-  // A console shows UTF-16, whatever its code page: a name is shown as it was
-  // typed. The narrow text is in the process's code page, UTF-8 wherever the
-  // manifest takes effect.
-  const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (GetConsoleMode(console, &mode)) {
-    const std::string line = std::string(text) + "\r\n";
-    const int size = static_cast<int>(line.size());
-    std::wstring wide(line.size(), L'\0');
-    wide.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, line.data(), size, wide.data(), size)));
+  if (standard_output == INVALID_HANDLE_VALUE) return;
+  if (standard_output_is_console) {
+    // A console shows UTF-16, whatever its code page: a name is shown exactly
+    // as it was typed, a lone surrogate included.
+    auto line = utf16_from_wtf8(text);
+    if (!line) line = utf16_from_wtf8(utf8_from_wtf8(text));
+    *line += u"\r\n";
+    const std::wstring wide(line->begin(), line->end());
+    const wchar_t* rest = wide.data();
+    auto size = static_cast<DWORD>(wide.size());
     DWORD written = 0;
-    WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    while (size > 0 && WriteConsoleW(standard_output, rest, size, &written, nullptr) && written > 0) {
+      rest += written;
+      size -= written;
+    }
     return;
   }
-  // A file or a pipe gets the bytes as they are, in text mode: CR LF.
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  // A file or a pipe gets UTF-8, with CR LF as every text file here.
+  const std::string line = utf8_from_wtf8(text) + "\r\n";
+  write_all(standard_output, line.data(), static_cast<DWORD>(line.size()));
 }

@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // The output as it is being written.
 struct OutputFile {
@@ -22,6 +24,17 @@ struct OutputFile {
   // Bytes on disk up to the end of the last line written whole.
   std::uint64_t whole_lines_end = 0;
 };
+
+// The arguments, the program's own name first, as the system passed them. A
+// Windows command line is UTF-16: its names arrive in WTF-8 (wtf8.hpp), so
+// that each opens the very file it names. Names on POSIX are bytes, as given.
+std::vector<std::string> program_arguments(int argc, char* argv[]);
+
+// Makes sure that no file the program opens can become its standard input,
+// output or error, which a parent may have left closed: a message would then
+// be written into that file. Call it before opening anything; false when it
+// cannot be made sure, and nothing may be opened or printed.
+bool guard_standard_streams();
 
 // Opens `name` to read its bytes as they are. Returns -1 when it cannot be
 // opened or is a directory, as judged on the open file.
@@ -38,8 +51,10 @@ void close_input(int in);
 void make_write_failures_errors();
 
 // Opens `name` for writing text, creating it when absent, and leaves what it
-// holds as it is: it may still turn out to be the input. `fd` is -1 when the
-// open fails.
+// holds as it is: it may still turn out to be the input. A file on disk is
+// held for this run alone until it is closed, so that two runs never write
+// one image; readers are never kept out. `fd` is -1 when the open fails, and
+// at once, without waiting, when another run holds the file.
 OutputFile open_output(const char* name);
 
 // True when both are one file, whatever names led to them.

@@ -4,7 +4,9 @@
 
 ImageEnd write_hex_image(const ReadBlock& read_block, const WriteLine& write_line) {
   static constexpr char digits[] = "0123456789abcdef";
-  std::array<char, 64 * 1024> block;
+  // Not on the stack: under a small stack limit the run would die after the
+  // old image was emptied. One conversion runs at a time.
+  static std::array<char, 64 * 1024> block;
   std::array<char, 3> line{'0', '0', '\n'};
   for (;;) {
     const std::ptrdiff_t count = read_block(block);

@@ -9,10 +9,11 @@
 // wildcards. A successful run prints nothing and exits 0. Every failure says
 // what it was in "Error: ..." lines on standard output and exits -1 (255 on
 // Linux). ram08.hex never ends in half a line, and is never touched when it
-// is FILE itself, by whatever name.
+// is FILE itself, by whatever name, nor while another run writes it.
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files.hpp"
 #include "hex_image.hpp"
@@ -29,14 +30,17 @@ void report(std::string_view message, std::string_view name = {}) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Nothing can be said safely when this fails: standard output may be shut.
+  if (!guard_standard_streams()) return failure;
   make_write_failures_errors();
+  const std::vector<std::string> args = program_arguments(argc, argv);
   std::string input_name;
-  if (argc == 1) {
+  if (args.size() == 1) {
     report("Please input a binary file name!");
     return failure;
   }
-  if (argc == 2) {
-    input_name = argv[1];
+  if (args.size() == 2) {
+    input_name = args[1];
   } else {
     // The name stays empty, so the open below fails and says so too.
     report("Input Error!");

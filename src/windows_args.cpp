@@ -1,6 +1,7 @@
-// The C runtime expands wildcards in a Windows program's arguments when this
-// says so, and toolchains differ in its default. ramhex takes its argument as
-// a file name exactly as given, so the answer is set here: never.
+// The start-up still splits the command line into narrow arguments, which
+// ramhex does not use (it takes the wide ones), and would expand wildcards in
+// them when this says so, reading directories for nothing. Toolchains differ
+// in its default, so the answer is set here: never.
 extern "C" {
 int _dowildcard = 0;
 }

@@ -16,19 +16,17 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#include "program.hpp"
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
-
-#include <csignal>
 #endif
 
 namespace fs = std::filesystem;
@@ -79,143 +77,21 @@ struct Outcome {
   int status = 0;
 };
 
-#ifdef _WIN32
-using Child = HANDLE;
-
-std::wstring wide(const std::string& utf8) {
-  std::wstring text(utf8.size(), L'\0');
-  text.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                                           static_cast<int>(utf8.size()), text.data(),
-                                                           static_cast<int>(text.size()))));
-  return text;
-}
-
-// Quotes an argument the way the C runtime splits a command line, and only
-// where it must: a bare a*.bin reaches the program as the shell would pass it.
-std::string quote(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (char ch : arg) {
-    if (ch == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(ch == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += ch;
-  }
-  quoted.append(2 * backslashes, '\\');
-  return quoted + '"';
-}
-
-HANDLE inheritable(const fs::path& path, DWORD access, DWORD disposition) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// Starts the program in `directory` with exactly these arguments (no shell in
-// between), passed as Unicode: the program sees them as Windows gives them.
-Child start(const Scratch& scratch, const std::vector<std::string>& args, const fs::path& directory) {
-  // Absolute while this process is still in the build tree, where it began.
-  static const std::string program = utf8_of(fs::absolute(RAMHEX_PROGRAM));
-  std::string command_line = quote(program);
-  for (const auto& a : args) command_line += " " + quote(a);
-  std::wstring wide_command_line = wide(command_line);
-
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-  startup.hStdOutput = inheritable(scratch.root / "stdout", GENERIC_WRITE, CREATE_ALWAYS);
-  startup.hStdError = inheritable(scratch.root / "stderr", GENERIC_WRITE, CREATE_ALWAYS);
-  PROCESS_INFORMATION process{};
-  const bool started = CreateProcessW(wide(program).c_str(), wide_command_line.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, directory.c_str(), &startup, &process);
-  CloseHandle(startup.hStdInput);
-  CloseHandle(startup.hStdOutput);
-  CloseHandle(startup.hStdError);
-  EXPECT_TRUE(started) << command_line;
-  if (!started) return nullptr;
-  CloseHandle(process.hThread);
-  return process.hProcess;
-}
-
-int exit_status(Child child) {
-  DWORD code = 1000;
-  if (child != nullptr) {
-    if (WaitForSingleObject(child, static_cast<DWORD>(std::chrono::milliseconds(patience).count())) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "the program hung, and was killed";
-      TerminateProcess(child, 1001);
-      WaitForSingleObject(child, INFINITE);
-    }
-    GetExitCodeProcess(child, &code);
-    CloseHandle(child);
-  }
-  return static_cast<int>(code);
-}
-
-// How a status returned from main shows in the parent.
-int shown(int status) { return status; }
-
-// What a text-mode stream writes for "\n".
-std::string text(std::string lines) {
-  for (auto at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at + 2)) lines.insert(at, 1, '\r');
-  return lines;
-}
-#else
-using Child = pid_t;
-
-// Starts the program in `directory` with exactly these arguments (no shell in
-// between). `in_child` runs in the new process just before the program does.
+// Starts the program in `directory` (the case's own by default) with exactly
+// these arguments; its standard output and error go beside `work`.
 Child start(const Scratch& scratch, const std::vector<std::string>& args, const fs::path& directory,
-            const std::function<void()>& in_child = {}) {
-  const std::string out = (scratch.root / "stdout").string();
-  const std::string err = (scratch.root / "stderr").string();
-  std::vector<char*> argv{const_cast<char*>(RAMHEX_PROGRAM)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    dup2(open("/dev/null", O_RDONLY), 0);
-    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    if (in_child) in_child();
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int exit_status(Child pid) {
-  int wait_status = 0;
-  const auto give_up = std::chrono::steady_clock::now() + patience;
-  while (waitpid(pid, &wait_status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      ADD_FAILURE() << "the program hung, and was killed";
-      kill(pid, SIGKILL);
-      waitpid(pid, &wait_status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+            const std::function<void()>& in_child = {}, bool standard_streams_closed = false) {
+  return start_program({args, directory, scratch.root / "stdout", scratch.root / "stderr", standard_streams_closed,
+                        in_child});
 }
 
 Child start(const Scratch& scratch, const std::vector<std::string>& args) {
   return start(scratch, args, scratch.work);
 }
 
-int shown(int status) { return status & 0xff; }
-
-std::string text(std::string lines) { return lines; }
-#endif
-
 Outcome finish(const Scratch& scratch, Child child) {
   Outcome run;
-  run.status = exit_status(child);
+  run.status = wait_for(child, patience);
   run.out = read_file(scratch.root / "stdout");
   run.err = read_file(scratch.root / "stderr");
   return run;
@@ -291,6 +167,8 @@ struct Case {
   int status;                     // as returned from main
   std::optional<std::string> image = {};  // ram08.hex afterwards; none: as it was
   std::string directory = ".";            // where the program runs, within the case's directory
+  bool standard_streams_closed = false;   // started without them, so nothing is seen on them
+  std::function<void()> in_child = {};    // POSIX: sets a limit for the program
 };
 
 const std::string old_image = "ff\nff\nff\nff\nff\nff\nff\nff\n";
@@ -337,8 +215,31 @@ const Case cases[] = {
     {"WildcardIsAFileName", {old_output, {Entry::file, "a1.bin", "A"}, {Entry::file, "a2.bin", "B"}}, {"a*.bin"},
      "Error: Can not open file a*.bin\n", -1},
 
+    // A parent may start it with standard input, output and error closed: the
+    // files it opens must never become them, or a message lands in a file.
+    {.name = "ConvertsWithStandardStreamsClosed",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .standard_streams_closed = true},
+    {.name = "InputIsTheOutputWithStandardStreamsClosed",
+     .setup = {old_output, {Entry::hard_link, "in.bin", "ram08.hex"}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = -1,
+     .standard_streams_closed = true},
+
 #ifdef _WIN32
     {"InputIsTheOutputInOtherCase", {old_output}, {"RAM08.HEX"}, same_file, -1},
+    // NTFS takes a lone surrogate in a name; converted to any code page or to
+    // UTF-8 it would become U+FFFD and name this other file. Wine cannot make
+    // such a name, so it opens nothing; the message shows U+FFFD in UTF-8.
+    {"LoneSurrogateNamesNoOtherFile", {old_output, {Entry::file, "a\uFFFDb.bin", "A"}}, {"a\xED\xA0\x80" "b.bin"},
+     "Error: Can not open file a\uFFFDb.bin\n", -1},
+    // Under wine, Z: is the Linux root, and its /proc/self/mem fails a read.
+    {"ReadError", {old_output}, {"Z:\\proc\\self\\mem"}, "Error: Can not read file Z:\\proc\\self\\mem\n", -1, ""},
 #else
     {"InputIsASymlinkToTheOutput", {old_output, {Entry::symlink, "in.bin", "ram08.hex"}}, {"in.bin"}, same_file, -1},
     {"OutputIsASymlinkToTheInput", {{Entry::file, "in.bin", "A"}, {Entry::symlink, "ram08.hex", "in.bin"}}, {"in.bin"},
@@ -351,6 +252,19 @@ const Case cases[] = {
     // Every write to /dev/full fails as on a full disk.
     {"WriteError", {{Entry::file, "in.bin", "AB"}, {Entry::symlink, "ram08.hex", "/dev/full"}}, {"in.bin"},
      "Error: Can not write file ram08.hex\n", -1},
+    // Nothing the run needs may come from a stack of normal size: running out
+    // of it would kill the run after the old image was emptied.
+    {.name = "ConvertsWithASmallStack",
+     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .in_child =
+         [] {
+           const rlimit limit{64 * 1024, 64 * 1024};
+           setrlimit(RLIMIT_STACK, &limit);
+         }},
 #endif
 };
 
@@ -373,7 +287,7 @@ TEST_P(Cli, Behaves) {
   Outcome run;
   {
     FifoHolder fifos(scratch.work, c.setup);
-    run = finish(scratch, start(scratch, args, directory));
+    run = finish(scratch, start(scratch, args, directory, c.in_child, c.standard_streams_closed));
   }
 
   EXPECT_EQ(run.out, text(c.out));
@@ -384,6 +298,33 @@ TEST_P(Cli, Behaves) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Cli, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Two runs in one directory would write one image at two offsets at once.
+// While another run holds ram08.hex, a run is refused at once and leaves it
+// alone; readers hold it without keeping a run out.
+TEST(CliHeldImage, RefusedWhileAnotherRunWritesIt) {
+  Scratch scratch;
+  const auto image = scratch.work / "ram08.hex";
+  write_file(scratch.work / "in.bin", "A");
+  write_file(image, old_image);
+  {
+    const HeldImage other_run(image);
+    ASSERT_TRUE(other_run.held());
+    const Outcome run = finish(scratch, start(scratch, {"in.bin"}));
+    EXPECT_EQ(run.out, text("Error: Can not create file ram08.hex\n"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, shown(-1));
+    EXPECT_EQ(read_file(image), old_image);
+  }
+  {
+    std::ifstream reader(image, std::ios::binary);
+    ASSERT_TRUE(reader.is_open());
+    const Outcome run = finish(scratch, start(scratch, {"in.bin"}));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+  }
+  EXPECT_EQ(read_file(image), text("41\n"));
+}
 
 #ifndef _WIN32
 // Waits, up to a generous limit, for ram08.hex to hold `expected`.
@@ -457,7 +398,7 @@ std::string image_of(const std::string& bytes) {
 
 // When ram08.hex stops taking bytes part-way, the run says so, and the image
 // holds whole lines only: a loader must never read half a line as a byte.
-// `image_size` is the size expected, or 0 when only the line boundary is known.
+// `image_size` is the size that the room for whole lines gives.
 void expect_whole_lines_after_failed_write(const Scratch& scratch, const Outcome& run, const std::string& input,
                                            std::size_t image_size) {
   EXPECT_EQ(run.out, "Error: Can not write file ram08.hex\n");
@@ -468,9 +409,7 @@ void expect_whole_lines_after_failed_write(const Scratch& scratch, const Outcome
   ASSERT_LT(image.size(), full.size());
   EXPECT_EQ(image.size() % 3, 0u) << "the image ends in half a line";
   EXPECT_EQ(image, full.substr(0, image.size()));
-  if (image_size != 0) {
-    EXPECT_EQ(image.size(), image_size);
-  }
+  EXPECT_EQ(image.size(), image_size);
 }
 
 std::string random_bytes(std::size_t size) {
@@ -492,17 +431,52 @@ TEST(CliWriteFailsPartWay, FileSizeLimit) {
   expect_whole_lines_after_failed_write(scratch, run, input, 1023);
 }
 
+// Mount namespaces of the test's own, so that no mount outlives the test.
+// False where that needs root.
+bool in_private_mount_namespace() {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool mount_tmpfs(const fs::path& dir, const char* options) {
+  return mount("ramhex-test", dir.c_str(), "tmpfs", 0, options) == 0;
+}
+
 TEST(CliWriteFailsPartWay, FullDisk) {
   Scratch scratch;
   const std::string input = random_bytes(100 * 1024);
   write_file(scratch.root / "in.bin", input);
-  // A 64 KiB file system of its own, in a mount namespace of this process's
-  // own, so that no mount outlives the test.
-  if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "a private tmpfs needs root (unshare -m), so no full disk here";
-  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-  ASSERT_EQ(mount("ramhex-test", scratch.work.c_str(), "tmpfs", 0, "size=64k"), 0);
+  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private tmpfs needs root (unshare -m), so no full disk here";
+  ASSERT_TRUE(mount_tmpfs(scratch.work, "size=64k"));
+  struct statvfs disk;
+  ASSERT_EQ(statvfs(scratch.work.c_str(), &disk), 0);
+  // As many whole lines as the file system has room for.
+  const std::size_t room = disk.f_bavail * disk.f_frsize;
   const Outcome run = finish(scratch, start(scratch, {"../in.bin"}));
-  expect_whole_lines_after_failed_write(scratch, run, input, 0);
+  expect_whole_lines_after_failed_write(scratch, run, input, room - room % 3);
+  umount2(scratch.work.c_str(), MNT_DETACH);
+}
+
+// Each the first file on a fresh tmpfs, the input and the old image have the
+// same inode number, and are two files all the same.
+TEST(CliTwoFileSystems, SameInodeNumberIsNotTheSameFile) {
+  Scratch scratch;
+  const auto other = scratch.root / "other";
+  fs::create_directory(other);
+  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private tmpfs needs root (unshare -m)";
+  ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
+  ASSERT_TRUE(mount_tmpfs(other, "size=1m"));
+  write_file(scratch.work / "ram08.hex", old_image);
+  write_file(other / "in.bin", seven_bytes);
+  struct stat image, input;
+  ASSERT_EQ(stat((scratch.work / "ram08.hex").c_str(), &image), 0);
+  ASSERT_EQ(stat((other / "in.bin").c_str(), &input), 0);
+  ASSERT_EQ(image.st_ino, input.st_ino) << "no equal inode numbers here: the case is not made";
+
+  const Outcome run = finish(scratch, start(scratch, {"../other/in.bin"}));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file(scratch.work / "ram08.hex"), seven_lines);
+  umount2(other.c_str(), MNT_DETACH);
   umount2(scratch.work.c_str(), MNT_DETACH);
 }
 #endif

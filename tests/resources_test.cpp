@@ -1,5 +1,5 @@
-// Reads the resources back from the built ramhex.exe: the manifest that makes
-// every file name work, and the version that Windows shows.
+// Reads the resources back from the built ramhex.exe: the manifest, and the
+// version that Windows shows.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,7 +13,7 @@ const std::wstring program = [] {
   return std::wstring(narrow.begin(), narrow.end());
 }();
 
-TEST(Resources, ManifestAsksForUtf8AndLongPaths) {
+TEST(Resources, ManifestAsksForLongPathsAndNoCodePage) {
   const HMODULE module =
       LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(module, nullptr);
@@ -25,13 +25,16 @@ TEST(Resources, ManifestAsksForUtf8AndLongPaths) {
   FreeLibrary(module);
 
   for (const char* setting : {
-           R"(<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>)",
            R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)",
            R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)",
            R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
        }) {
     EXPECT_NE(manifest.find(setting), std::string::npos) << setting;
   }
+  // Names take the wide calls, which no code page touches. With UTF-8 as the
+  // code page the name tests would pass on a narrow call too, and prove
+  // nothing for the Windows versions that ignore the setting.
+  EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos);
 }
 
 std::wstring string_value(const std::vector<char>& info, const wchar_t* name) {

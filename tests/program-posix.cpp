@@ -1,0 +1,67 @@
+// Starting ramhex on POSIX: fork, set the child up, exec.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "program.hpp"
+
+using namespace std::chrono_literals;
+
+Child start_program(const Start& how) {
+  std::vector<char*> argv{const_cast<char*>(RAMHEX_PROGRAM)};
+  for (const auto& a : how.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(how.directory.c_str()) != 0) _exit(127);
+    if (how.standard_streams_closed) {
+      for (int fd = 0; fd <= 2; ++fd) close(fd);
+    } else {
+      // Opened close-on-exec: only the three copies reach the program.
+      dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+      dup2(open(how.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), 1);
+      dup2(open(how.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), 2);
+    }
+    if (how.in_child) how.in_child();
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return {pid, pid > 0};
+}
+
+int wait_for(Child child, std::chrono::milliseconds patience) {
+  const auto pid = static_cast<pid_t>(child.id);
+  int wait_status = 0;
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  while (waitpid(pid, &wait_status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the program hung, and was killed";
+      kill(pid, SIGKILL);
+      waitpid(pid, &wait_status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+}
+
+int shown(int status) { return status & 0xff; }
+
+std::string text(std::string lines) { return lines; }
+
+// ramhex takes a lock on the image it writes; so does this.
+HeldImage::HeldImage(const std::filesystem::path& image) {
+  const int fd = open(image.c_str(), O_WRONLY | O_CLOEXEC);
+  handle_ = fd;
+  held_ = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+HeldImage::~HeldImage() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}

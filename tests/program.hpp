@@ -1,0 +1,62 @@
+// What the command-line tests need of the platform: starting the built
+// ramhex as a child process, waiting for it, and playing the part of another
+// run of it. program-posix.cpp and program-win32.cpp implement it with each
+// platform's own calls; CMake builds the one that fits.
+#ifndef RAMHEX_TESTS_PROGRAM_HPP
+#define RAMHEX_TESTS_PROGRAM_HPP
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+// How to start the program. There is no shell in between: it gets exactly
+// these arguments.
+struct Start {
+  std::vector<std::string> args;  // UTF-8 (WTF-8 on Windows, passed on as UTF-16)
+  std::filesystem::path directory;  // its current directory
+  std::filesystem::path out, err;   // the files that take its standard output and error
+  // Started with standard input, output and error closed (on Windows: with
+  // no standard handles and no console), as a careless parent may start it.
+  bool standard_streams_closed = false;
+  // POSIX only: runs in the new process just before the program does, to set
+  // a limit for it.
+  std::function<void()> in_child = {};
+};
+
+// A started program: a process ID, or on Windows the process's handle.
+struct Child {
+  std::intptr_t id = 0;
+  bool started = false;
+};
+
+Child start_program(const Start& how);
+
+// Its exit status, or 1000 plus the signal that killed it. One that has not
+// ended within `patience` hangs: it is killed, and the test fails.
+int wait_for(Child child, std::chrono::milliseconds patience);
+
+// How a status returned from main shows in the parent (-1 as 255 on POSIX).
+int shown(int status);
+
+// What the platform's text files hold for `lines`: CR LF on Windows.
+std::string text(std::string lines);
+
+// Holds `image` open for writing the way a run of ramhex that is writing it
+// does, until it goes out of scope.
+class HeldImage {
+ public:
+  explicit HeldImage(const std::filesystem::path& image);
+  ~HeldImage();
+  HeldImage(const HeldImage&) = delete;
+  HeldImage& operator=(const HeldImage&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::intptr_t handle_ = 0;
+  bool held_ = false;
+};
+
+#endif
