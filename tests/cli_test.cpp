@@ -299,34 +299,6 @@ TEST_P(Cli, Behaves) {
 INSTANTIATE_TEST_SUITE_P(Cases, Cli, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-// Two runs in one directory would write one image at two offsets at once.
-// While another run holds ram08.hex, a run is refused at once and leaves it
-// alone; readers hold it without keeping a run out.
-TEST(CliHeldImage, RefusedWhileAnotherRunWritesIt) {
-  Scratch scratch;
-  const auto image = scratch.work / "ram08.hex";
-  write_file(scratch.work / "in.bin", "A");
-  write_file(image, old_image);
-  {
-    const HeldImage other_run(image);
-    ASSERT_TRUE(other_run.held());
-    const Outcome run = finish(scratch, start(scratch, {"in.bin"}));
-    EXPECT_EQ(run.out, text("Error: Can not create file ram08.hex\n"));
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, shown(-1));
-    EXPECT_EQ(read_file(image), old_image);
-  }
-  {
-    std::ifstream reader(image, std::ios::binary);
-    ASSERT_TRUE(reader.is_open());
-    const Outcome run = finish(scratch, start(scratch, {"in.bin"}));
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.status, 0);
-  }
-  EXPECT_EQ(read_file(image), text("41\n"));
-}
-
-#ifndef _WIN32
 // Waits, up to a generous limit, for ram08.hex to hold `expected`.
 bool image_reaches(const fs::path& image, const std::string& expected) {
   const auto give_up = std::chrono::steady_clock::now() + patience;
@@ -339,27 +311,62 @@ bool image_reaches(const fs::path& image, const std::string& expected) {
 
 // Each line must reach the file as soon as its byte arrives, long before the
 // input ends.
-TEST(CliSlowInput, ImageFollowsAPipeLineByLine) {
+TEST(CliSlowInput, ImageFollowsLineByLine) {
   Scratch scratch;
-  const auto pipe = scratch.work / "serial";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const Child pid = start(scratch, {"serial"});
-  // Read-write, so that this open never waits for the program to open its end.
-  const int writer = open(pipe.c_str(), O_RDWR);
-  ASSERT_GE(writer, 0);
+  const auto image = scratch.work / "ram08.hex";
+  SlowInput serial(scratch.root);
+  const Child run = start(scratch, {serial.name()});
 
-  ASSERT_EQ(write(writer, "A", 1), 1);
-  EXPECT_TRUE(image_reaches(scratch.work / "ram08.hex", "41\n"));
-  ASSERT_EQ(write(writer, "B", 1), 1);
-  EXPECT_TRUE(image_reaches(scratch.work / "ram08.hex", "41\n42\n"));
-  close(writer);
+  ASSERT_TRUE(serial.write("A"));
+  EXPECT_TRUE(image_reaches(image, text("41\n")));
+  ASSERT_TRUE(serial.write("B"));
+  EXPECT_TRUE(image_reaches(image, text("41\n42\n")));
+  serial.end();
 
-  const Outcome run = finish(scratch, pid);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(read_file(scratch.work / "ram08.hex"), "41\n42\n");
+  const Outcome outcome = finish(scratch, run);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(image), text("41\n42\n"));
 }
 
+// Two runs in one directory (make -j, a script started twice) would write one
+// image at two offsets at once. While one run writes ram08.hex, a second is
+// refused at once and leaves it alone; readers come and go as they like.
+TEST(CliSlowInput, SecondRunIsRefusedWhileTheFirstWritesTheImage) {
+  Scratch scratch, second;
+  const auto image = scratch.work / "ram08.hex";
+  write_file(image, old_image);
+  write_file(scratch.work / "in.bin", "B");
+  const auto start_second = [&] {
+    return finish(second, start_program({{"in.bin"}, scratch.work, second.root / "stdout", second.root / "stderr"}));
+  };
+  std::ifstream reader(image, std::ios::binary);  // a simulator loading it, say
+  ASSERT_TRUE(reader.is_open());
+  SlowInput serial(scratch.root);
+  const Child first = start(scratch, {serial.name()});
+  ASSERT_TRUE(serial.write("A"));
+  ASSERT_TRUE(image_reaches(image, text("41\n")));
+
+  const Outcome refused = start_second();
+  EXPECT_EQ(refused.out, text("Error: Can not create file ram08.hex\n"));
+  EXPECT_EQ(refused.err, "");
+  EXPECT_EQ(refused.status, shown(-1));
+  ASSERT_TRUE(serial.write("C"));
+  EXPECT_TRUE(image_reaches(image, text("41\n43\n")));
+  serial.end();
+  const Outcome outcome = finish(scratch, first);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(image), text("41\n43\n"));
+
+  // Once the first run is done, the image is free.
+  const Outcome converted = start_second();
+  EXPECT_EQ(converted.out, "");
+  EXPECT_EQ(converted.status, 0);
+  EXPECT_EQ(read_file(image), text("42\n"));
+}
+
+#ifndef _WIN32
 // A reader of ram08.hex that goes away must end the run with a message, not
 // with a signal that kills it silently.
 TEST(CliFifoOutput, ReaderThatLeavesIsAWriteError) {

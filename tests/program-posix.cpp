@@ -1,6 +1,6 @@
 // Starting ramhex on POSIX: fork, set the child up, exec.
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,13 +55,20 @@ int shown(int status) { return status & 0xff; }
 
 std::string text(std::string lines) { return lines; }
 
-// ramhex takes a lock on the image it writes; so does this.
-HeldImage::HeldImage(const std::filesystem::path& image) {
-  const int fd = open(image.c_str(), O_WRONLY | O_CLOEXEC);
-  handle_ = fd;
-  held_ = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+SlowInput::SlowInput(const std::filesystem::path& directory) : name_((directory / "serial").string()) {
+  if (mkfifo(name_.c_str(), 0600) != 0) return;
+  // Read-write, so that this open never waits for the program to open its end.
+  handle_ = open(name_.c_str(), O_RDWR | O_CLOEXEC);
 }
 
-HeldImage::~HeldImage() {
+SlowInput::~SlowInput() { end(); }
+
+bool SlowInput::write(std::string_view bytes) {
+  return handle_ >= 0 && ::write(static_cast<int>(handle_), bytes.data(), bytes.size()) ==
+                             static_cast<ssize_t>(bytes.size());
+}
+
+void SlowInput::end() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
 }

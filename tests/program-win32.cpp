@@ -93,14 +93,30 @@ std::string text(std::string lines) {
   return lines;
 }
 
-// ramhex shares the image it writes with readers only; so does this.
-HeldImage::HeldImage(const std::filesystem::path& image) {
-  const HANDLE file =
-      CreateFileW(image.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  handle_ = reinterpret_cast<std::intptr_t>(file);
-  held_ = file != INVALID_HANDLE_VALUE;
+SlowInput::SlowInput(const std::filesystem::path& directory)
+    : name_("\\\\.\\pipe\\" + directory.filename().string()) {
+  const HANDLE pipe = CreateNamedPipeW(wide(name_).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                       4096, 4096, 0, nullptr);
+  if (pipe != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(pipe);
 }
 
-HeldImage::~HeldImage() {
-  if (held_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+SlowInput::~SlowInput() { end(); }
+
+bool SlowInput::write(std::string_view bytes) {
+  if (handle_ == -1) return false;
+  const auto pipe = reinterpret_cast<HANDLE>(handle_);
+  // Waits for the program to open the pipe, the first time.
+  if (!connected_) connected_ = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+  DWORD written = 0;
+  return connected_ && WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+void SlowInput::end() {
+  if (handle_ == -1) return;
+  const auto pipe = reinterpret_cast<HANDLE>(handle_);
+  // Closed once the program has read everything: a broken pipe is the end.
+  if (connected_) FlushFileBuffers(pipe);
+  CloseHandle(pipe);
+  handle_ = -1;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // How to start the program. There is no shell in between: it gets exactly
@@ -44,19 +45,24 @@ int shown(int status);
 // What the platform's text files hold for `lines`: CR LF on Windows.
 std::string text(std::string lines);
 
-// Holds `image` open for writing the way a run of ramhex that is writing it
-// does, until it goes out of scope.
-class HeldImage {
+// An input that the test feeds while the program runs, as a serial line
+// would: a FIFO in `directory`, or on Windows a named pipe named after it.
+class SlowInput {
  public:
-  explicit HeldImage(const std::filesystem::path& image);
-  ~HeldImage();
-  HeldImage(const HeldImage&) = delete;
-  HeldImage& operator=(const HeldImage&) = delete;
-  bool held() const { return held_; }
+  explicit SlowInput(const std::filesystem::path& directory);
+  ~SlowInput();
+  SlowInput(const SlowInput&) = delete;
+  SlowInput& operator=(const SlowInput&) = delete;
+  // The name to give the program.
+  const std::string& name() const { return name_; }
+  bool write(std::string_view bytes);
+  // The program reads the end of its input.
+  void end();
 
  private:
-  std::intptr_t handle_ = 0;
-  bool held_ = false;
+  std::intptr_t handle_ = -1;
+  std::string name_;
+  bool connected_ = false;
 };
 
 #endif
