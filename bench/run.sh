@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Times ramhex against the floor (one write(2) per line, nothing else) and
-# against xxd, which buffers its output, on a random 8 MiB input; then counts
-# the user-space instructions per byte and shows that peak memory does not
-# grow with the input. Needs hyperfine, xxd, python3, GNU time and valgrind.
-#   bash bench/run.sh [ROUNDS]
-# The machine's noise moves single timings by 10% and more, so the programs
-# are timed in ROUNDS (default 5) one after the other, each round a hyperfine
-# run of all three; a ratio is taken within each round, and the median and
-# the range over the rounds are printed.
+# against xxd, which buffers its output; then counts what does not depend on
+# the machine: write calls and user-space instructions per input byte, and
+# peak memory for a small and a large input.
+#   bash bench/run.sh           about 2 minutes: 1 MiB, 3 rounds, memory at 1 and 16 MiB
+#   bash bench/run.sh --full    about 20 minutes: 8 MiB, 5 rounds, memory at 1 and 64 MiB
+# Needs hyperfine, xxd, python3, GNU time, strace and valgrind. The
+# machine's noise moves single timings by 10% and more, so the programs are
+# timed in rounds one after the other, each round a hyperfine run of all
+# three; a ratio is taken within each round, and the median and the range
+# over the rounds are printed.
 set -euo pipefail
-rounds=${1:-5}
+size=1M rounds=3 large=16M
+if [ "${1:-}" = --full ]; then
+  size=8M rounds=5 large=64M
+elif [ $# -gt 0 ]; then
+  echo "usage: bash bench/run.sh [--full]" >&2
+  exit 2
+fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 cmake --workflow --preset release >/dev/null
 ramhex=$top/build/release/ramhex
@@ -18,41 +26,46 @@ floor=$top/build/release/bench/ramhex_floor
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
-head -c 8M /dev/urandom >input.bin
+head -c "$size" /dev/urandom >input.bin
+bytes=$(stat -c %s input.bin)
 
 for ((round = 1; round <= rounds; round++)); do
   hyperfine --style none --warmup 1 --runs 3 --export-json "round$round.json" \
     -n ramhex "$ramhex input.bin" \
     -n floor "$floor input.bin" \
-    -n xxd "xxd -p -c1 input.bin > ram08.hex" >/dev/null
+    -n xxd "xxd -p -c1 input.bin > ram08.hex" >/dev/null 2>"round$round.log" || { cat "round$round.log" >&2; exit 1; }
 done
 
-python3 - round*.json <<'PY'
+echo "timings on $size, $rounds rounds (these depend on the machine):"
+python3 - "$bytes" round*.json <<'PY'
 import json, statistics, sys
+bytes = int(sys.argv[1])
 rounds = []
-for name in sys.argv[1:]:
+for name in sys.argv[2:]:
     results = json.load(open(name))["results"]
     rounds.append({r["command"]: r["mean"] for r in results})
 def show(label, values, unit=""):
-    print(f"{label:<22} median {statistics.median(values):7.3f}{unit}"
-          f"   range {min(values):.3f} to {max(values):.3f}{unit}   ({len(values)} rounds)")
+    print(f"  {label:<20} median {statistics.median(values):7.3f}{unit}"
+          f"   range {min(values):.3f} to {max(values):.3f}{unit}")
 show("ramhex/floor", [r["ramhex"] / r["floor"] for r in rounds])
 show("ramhex/xxd", [r["ramhex"] / r["xxd"] for r in rounds])
-show("floor, us per write", [r["floor"] / (8 << 20) * 1e6 for r in rounds])
+show("floor, us per write", [r["floor"] / bytes * 1e6 for r in rounds])
 PY
 
-# Instructions do not depend on the machine's load: the difference between
-# two input sizes leaves out the start-up and the exit.
+echo "counts (the same on any machine):"
+head -c 64K /dev/urandom >small.bin
+head -c 256K /dev/urandom >large.bin
+writes=$(strace -c -e trace=write -o /dev/stdout "$ramhex" small.bin | awk '$NF == "write" { print $4 }')
+python3 -c "import sys; print(f'  write calls per byte: {int(sys.argv[1]) / (64 * 1024):.3f}')" "$writes"
+# The difference between two input sizes leaves out the start-up and the exit.
 instructions() {
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$ramhex" "$1" 2>&1 | sed -n 's/.*Collected : //p'
 }
-head -c 64K /dev/urandom >small.bin
-head -c 256K /dev/urandom >large.bin
-python3 -c "import sys; print(f'user instructions per byte: {(int(sys.argv[2]) - int(sys.argv[1])) / (192 * 1024):.1f}')" \
+python3 -c "import sys; print(f'  user instructions per byte: {(int(sys.argv[2]) - int(sys.argv[1])) / (192 * 1024):.1f}')" \
   "$(instructions small.bin)" "$(instructions large.bin)"
 
-for size in 1M 64M; do
-  head -c "$size" /dev/urandom >input.bin
+for input_size in 1M "$large"; do
+  head -c "$input_size" /dev/urandom >input.bin
   kib=$(/usr/bin/time -f %M "$ramhex" input.bin 2>&1 >/dev/null)
-  echo "peak memory with a $size input: $kib KiB"
+  echo "  peak memory with a $input_size input: $kib KiB"
 done

@@ -59,16 +59,18 @@ SlowInput::SlowInput(const std::filesystem::path& directory) : name_((directory 
   if (mkfifo(name_.c_str(), 0600) != 0) return;
   // Read-write, so that this open never waits for the program to open its end.
   handle_ = open(name_.c_str(), O_RDWR | O_CLOEXEC);
+  connected_ = handle_ >= 0;
 }
 
 SlowInput::~SlowInput() { end(); }
 
 bool SlowInput::write(std::string_view bytes) {
-  return handle_ >= 0 && ::write(static_cast<int>(handle_), bytes.data(), bytes.size()) ==
+  return connected_ && ::write(static_cast<int>(handle_), bytes.data(), bytes.size()) ==
                              static_cast<ssize_t>(bytes.size());
 }
 
 void SlowInput::end() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
+  connected_ = false;
   handle_ = -1;
 }

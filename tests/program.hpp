@@ -62,7 +62,7 @@ class SlowInput {
  private:
   std::intptr_t handle_ = -1;
   std::string name_;
-  bool connected_ = false;
+  bool connected_ = false;  // the program can open it and read what is written
 };
 
 #endif
