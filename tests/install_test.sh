@@ -5,7 +5,7 @@
 # It installs the release build into a staging DESTDIR, converts a file with
 # the installed program, reads the man page as plain text, checks the .deb's
 # files, fields and dependencies and runs lintian on it; given --windows, it
-# lists the zip too.
+# checks the zip's files too.
 #   bash tests/install_test.sh [--windows]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,8 +55,17 @@ if [ "${1:-}" = --windows ]; then
   [ -f "$zip" ] || fail "no $zip: run cmake --workflow --preset windows"
   listing=$(cmake -E tar tf "$zip")
   echo "$listing"
-  for file in ramhex.exe README.md LICENSE; do
+  for file in ramhex.exe README.txt LICENSE.txt; do
     grep -q "^ramhex-${version}-win64/$file\$" <<<"$listing" || fail "$(basename "$zip") lacks $file"
   done
+  # The texts as a Windows user opens them: CR LF on every line, and the
+  # readme of this very version.
+  (cd "$stage" && cmake -E tar xf "$OLDPWD/$zip")
+  for file in README.txt LICENSE.txt; do
+    text=$stage/ramhex-${version}-win64/$file
+    ! grep -q $'[^\r]$\|^$' "$text" || fail "$file has lines that do not end in CR LF"
+  done
+  grep -qxF "Version ${version}."$'\r' "$stage/ramhex-${version}-win64/README.txt" ||
+    fail "README.txt is not the readme of version $version"
 fi
 echo "install test: passed"
