@@ -85,8 +85,9 @@ OutputFile open_output(const char* name) {
   if (out.fd < 0) return out;
   out.is_regular = is_regular(out.fd);
   // Another run is writing this image: refused at once, for that run may go
-  // on for hours. A lock is advisory, so readers go on reading; a file
-  // system without locks fails otherwise, and converts as before.
+  // on for hours. The lock is advisory, so readers go on reading. On a file
+  // system without locks the call fails for another reason, and the run
+  // converts as before.
   if (out.is_regular && flock(out.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     close(out.fd);
     out.fd = -1;
