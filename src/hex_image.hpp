@@ -26,7 +26,8 @@ enum class ImageEnd { input_ended, read_failed, write_failed };
 // Hands `write_line` one line per byte that `read_block` delivers, in order,
 // each as soon as its byte has arrived, so that the image follows a slow
 // input. Stops at the end of the input, at a failed read, or at the first
-// line that could not be written, and says which.
+// line that could not be written, and says which. Its read block is static
+// (a small stack could not hold it), so one conversion runs at a time.
 ImageEnd write_hex_image(const ReadBlock& read_block, const WriteLine& write_line);
 
 #endif
