@@ -4,7 +4,7 @@
 # the machine: write calls and user-space instructions per input byte, and
 # peak memory for a small and a large input.
 #   bash bench/run.sh           about 90 seconds: 1 MiB, 3 rounds, memory at 1 and 16 MiB
-#   bash bench/run.sh --full    about 20 minutes: 8 MiB, 5 rounds, memory at 1 and 64 MiB
+#   bash bench/run.sh --full    12 to 20 minutes: 8 MiB, 5 rounds, memory at 1 and 64 MiB
 # Needs hyperfine, xxd, python3, GNU time, strace and valgrind. The
 # machine's noise moves single timings by 10% and more, so the programs are
 # timed in rounds one after the other, each round a hyperfine run of all
