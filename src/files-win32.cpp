@@ -42,9 +42,10 @@ bool cut_to_whole_lines(const OutputFile& out) {
   return _chsize_s(out.fd, static_cast<__int64>(out.whole_lines_end)) == 0;
 }
 
-// Nothing when `name` does not convert exactly: it then opens no file.
-std::optional<std::wstring> wide_name(const char* name) {
-  const auto utf16 = utf16_from_wtf8(name);
+// The UTF-16 of Windows' own calls; nothing when `text` does not convert
+// exactly, so that a name opens no file rather than a look-alike.
+std::optional<std::wstring> wide_from_wtf8(std::string_view text) {
+  const auto utf16 = utf16_from_wtf8(text);
   if (!utf16) return std::nullopt;
   return std::wstring(utf16->begin(), utf16->end());
 }
@@ -92,7 +93,7 @@ bool guard_standard_streams() {
 }
 
 int open_input(const char* name) {
-  const auto wide = wide_name(name);
+  const auto wide = wide_from_wtf8(name);
   if (!wide) return -1;
   const int fd = _wopen(wide->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return -1;
@@ -116,7 +117,7 @@ void make_write_failures_errors() {}
 
 OutputFile open_output(const char* name) {
   OutputFile out;
-  const auto wide = wide_name(name);
+  const auto wide = wide_from_wtf8(name);
   if (!wide) return out;
   // The runtime's own open asks for no right to read the file's attributes,
   // which same_file needs, so the file is opened here and handed over. It is
@@ -174,12 +175,11 @@ void print_line(std::string_view text) {
   if (standard_output_is_console) {
     // A console shows UTF-16, whatever its code page: a name is shown exactly
     // as it was typed, a lone surrogate included.
-    auto line = utf16_from_wtf8(text);
-    if (!line) line = utf16_from_wtf8(utf8_from_wtf8(text));
-    *line += u"\r\n";
-    const std::wstring wide(line->begin(), line->end());
-    const wchar_t* rest = wide.data();
-    auto size = static_cast<DWORD>(wide.size());
+    auto line = wide_from_wtf8(text);
+    if (!line) line = wide_from_wtf8(utf8_from_wtf8(text));
+    *line += L"\r\n";
+    const wchar_t* rest = line->data();
+    auto size = static_cast<DWORD>(line->size());
     DWORD written = 0;
     while (size > 0 && WriteConsoleW(standard_output, rest, size, &written, nullptr) && written > 0) {
       rest += written;
