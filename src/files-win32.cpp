@@ -113,7 +113,7 @@ std::ptrdiff_t read_block(int in, std::span<char> block) {
 void close_input(int in) { _close(in); }
 
 // A failed write on Windows raises no signal: it fails, and that is reported.
-void make_write_failures_errors() {}
+void handle_signals() {}
 
 OutputFile open_output(const char* name) {
   OutputFile out;

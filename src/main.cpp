@@ -10,6 +10,7 @@
 // what it was in "Error: ..." lines on standard output and exits -1 (255 on
 // Linux). ram08.hex never ends in half a line, and is never touched when it
 // is FILE itself, by whatever name, nor while another run writes it.
+#include <exception>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,12 +28,7 @@ void report(std::string_view message, std::string_view name = {}) {
   print_line(std::string("Error: ").append(message).append(name));
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  // Nothing can be said safely when this fails: standard output may be shut.
-  if (!guard_standard_streams()) return failure;
-  make_write_failures_errors();
+int convert(int argc, char* argv[]) {
   const std::vector<std::string> args = program_arguments(argc, argv);
   std::string input_name;
   if (args.size() == 1) {
@@ -84,4 +80,20 @@ int main(int argc, char* argv[]) {
     status = failure;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Nothing can be said safely when this fails: standard output may be shut.
+  if (!guard_standard_streams()) return failure;
+  handle_signals();
+  // Memory runs out only under a tight limit, and only before a file is
+  // opened or while a message is put together: the run fails like any
+  // other, and standard error stays silent.
+  try {
+    return convert(argc, argv);
+  } catch (const std::exception&) {
+    return failure;
+  }
 }

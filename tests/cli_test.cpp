@@ -25,8 +25,12 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace fs = std::filesystem;
@@ -80,9 +84,10 @@ struct Outcome {
 // Starts the program in `directory` (the case's own by default) with exactly
 // these arguments; its standard output and error go beside `work`.
 Child start(const Scratch& scratch, const std::vector<std::string>& args, const fs::path& directory,
-            const std::function<void()>& in_child = {}, bool standard_streams_closed = false) {
+            const std::function<void()>& in_child = {}, bool standard_streams_closed = false,
+            const std::vector<std::string>& strace = {}) {
   return start_program({args, directory, scratch.root / "stdout", scratch.root / "stderr", standard_streams_closed,
-                        in_child});
+                        in_child, strace});
 }
 
 Child start(const Scratch& scratch, const std::vector<std::string>& args) {
@@ -169,6 +174,8 @@ struct Case {
   std::string directory = ".";            // where the program runs, within the case's directory
   bool standard_streams_closed = false;   // started without them, so nothing is seen on them
   std::function<void()> in_child = {};    // POSIX: sets a limit for the program
+  std::vector<std::string> strace = {};   // POSIX: strace options that inject a failure ("@DIR@" as in args)
+  int signal = 0;                         // the signal that is to end the run, instead of a status
 };
 
 const std::string old_image = "ff\nff\nff\nff\nff\nff\nff\nff\n";
@@ -265,6 +272,93 @@ const Case cases[] = {
            const rlimit limit{64 * 1024, 64 * 1024};
            setrlimit(RLIMIT_STACK, &limit);
          }},
+    // A FIFO is held like a file, but a device is not: a run writing to
+    // /dev/null must not refuse another. The lock taken here goes with the
+    // descriptor into the program, where it is another open file's.
+    {.name = "DeviceOutputIsNotLocked",
+     .setup = {{Entry::file, "in.bin", "A"}, {Entry::symlink, "ram08.hex", "/dev/null"}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .in_child = [] { flock(open("/dev/null", O_RDONLY), LOCK_EX); }},
+
+    // Failures that the system seldom gives, injected into one system call
+    // of the real program by strace.
+    // No /dev/null for the closed standard descriptors: the run must stop
+    // before it opens anything, or a message would land in the image.
+    {.name = "GuardFailsWithStandardStreamsClosed",
+     .setup = {old_output, {Entry::hard_link, "in.bin", "ram08.hex"}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = -1,
+     .standard_streams_closed = true,
+     .strace = {"-P", "/dev/null", "-e", "inject=openat:error=ENOENT"}},
+    // A file system without locks is no reason to refuse.
+    {.name = "ConvertsWithoutLocks",
+     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-e", "inject=flock:error=ENOLCK"}},
+    {.name = "ConvertsWhereLocksAreNotSupported",
+     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-e", "inject=flock:error=EOPNOTSUPP"}},
+    // A sealed file, or a Landlock rule against truncating: the old image
+    // must stay whole, not be overwritten from its start.
+    {.name = "EmptyingFails",
+     .setup = {old_output, {Entry::file, "in.bin", "A"}},
+     .args = {"in.bin"},
+     .out = "Error: Can not create file ram08.hex\n",
+     .status = -1,
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=ftruncate:error=EPERM"}},
+    // NFS and SMB report a late write error at the close.
+    {.name = "CloseFails",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "Error: Can not write file ram08.hex\n",
+     .status = -1,
+     .image = seven_lines,
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=close:error=EIO"}},
+    // Which file an open file is cannot be told: taken as the same file.
+    // The first fstat of each is the one taken at its open.
+    {.name = "InputIdentityUnknown",
+     .setup = {old_output, {Entry::file, "in.bin", "A"}},
+     .args = {"in.bin"},
+     .out = same_file,
+     .status = -1,
+     .strace = {"-P", "@DIR@/in.bin", "-e", "inject=newfstatat:error=EIO:when=2"}},
+    {.name = "OutputIdentityUnknown",
+     .setup = {old_output, {Entry::file, "in.bin", "A"}},
+     .args = {"in.bin"},
+     .out = same_file,
+     .status = -1,
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=newfstatat:error=EIO:when=2"}},
+    // SIGTERM between the part of a line that fits under the file size limit
+    // and the cut-back: the run cuts back first, then dies by the signal.
+    // The 342nd line starts at byte 1023: its first write takes one byte,
+    // the second fails, and the signal comes with it.
+    {.name = "SignalAfterAFailedWriteLeavesWholeLines",
+     .setup = {{Entry::file, "in.bin", std::string(1000, 'A')}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = [] {
+       std::string lines;
+       for (int i = 0; i < 341; ++i) lines += "41\n";
+       return lines;
+     }(),
+     .in_child =
+         [] {
+           const rlimit limit{1024, 1024};
+           setrlimit(RLIMIT_FSIZE, &limit);
+         },
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:signal=SIGTERM:when=343"},
+     .signal = SIGTERM},
 #endif
 };
 
@@ -275,24 +369,26 @@ class Cli : public testing::TestWithParam<Case> {};
 
 TEST_P(Cli, Behaves) {
   const Case& c = GetParam();
+  if (!c.strace.empty() && !strace_works()) GTEST_SKIP() << "strace cannot run here; it injects this case's failure";
   Scratch scratch;
   for (const auto& entry : c.setup) create(scratch.work, entry);
   auto expected_files = snapshot(scratch.work);
   const fs::path directory = (scratch.work / path_of(c.directory)).lexically_normal();
   if (c.image) expected_files[utf8_of((directory / "ram08.hex").lexically_relative(scratch.work))] = "file: " + text(*c.image);
 
-  std::vector<std::string> args = c.args;
-  for (auto& a : args)
-    if (a.starts_with("@DIR@")) a.replace(0, 5, utf8_of(scratch.work));
+  std::vector<std::string> args = c.args, strace = c.strace;
+  for (auto* words : {&args, &strace})
+    for (auto& word : *words)
+      if (const auto at = word.find("@DIR@"); at != std::string::npos) word.replace(at, 5, utf8_of(scratch.work));
   Outcome run;
   {
     FifoHolder fifos(scratch.work, c.setup);
-    run = finish(scratch, start(scratch, args, directory, c.in_child, c.standard_streams_closed));
+    run = finish(scratch, start(scratch, args, directory, c.in_child, c.standard_streams_closed, strace));
   }
 
   EXPECT_EQ(run.out, text(c.out));
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, shown(c.status));
+  EXPECT_EQ(run.status, c.signal ? 1000 + c.signal : shown(c.status));
   EXPECT_EQ(snapshot(scratch.work), expected_files);
 }
 
@@ -367,6 +463,100 @@ TEST(CliSlowInput, SecondRunIsRefusedWhileTheFirstWritesTheImage) {
 }
 
 #ifndef _WIN32
+struct SignalCase {
+  const char* name;
+  int signal;
+  bool ignored_at_start;  // as nohup or a background job starts a program
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class CliSignal : public testing::TestWithParam<SignalCase> {};
+
+// Ctrl-C, kill or a hang-up while a serial capture waits for its next byte:
+// the run ends at once, dies by that signal as a shell expects, and leaves
+// whole lines and no lock behind. A signal that was ignored at the start
+// stays ignored.
+TEST_P(CliSignal, EndsTheRunBetweenTwoLines) {
+  const SignalCase& c = GetParam();
+  Scratch scratch;
+  const auto image = scratch.work / "ram08.hex";
+  SlowInput serial(scratch.root);
+  const Child run = start(scratch, {serial.name()}, scratch.work, [&c] {
+    if (c.ignored_at_start) std::signal(c.signal, SIG_IGN);
+  });
+  ASSERT_TRUE(serial.write("AB"));
+  ASSERT_TRUE(image_reaches(image, "41\n42\n"));
+  kill(static_cast<pid_t>(run.id), c.signal);
+  if (c.ignored_at_start) {
+    ASSERT_TRUE(serial.write("C"));
+    EXPECT_TRUE(image_reaches(image, "41\n42\n43\n"));
+    serial.end();
+  }
+  const Outcome outcome = finish(scratch, run);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+  if (c.ignored_at_start) {
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(image), "41\n42\n43\n");
+    return;
+  }
+  EXPECT_EQ(outcome.status, 1000 + c.signal);
+  EXPECT_EQ(read_file(image), "41\n42\n");
+
+  write_file(scratch.work / "in.bin", "D");
+  const Outcome next = finish(scratch, start(scratch, {"in.bin"}));
+  EXPECT_EQ(next.out, "");
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(read_file(image), "44\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignal,
+                         testing::Values(SignalCase{"Interrupt", SIGINT, false},
+                                         SignalCase{"Terminate", SIGTERM, false},
+                                         SignalCase{"HangUp", SIGHUP, false},
+                                         SignalCase{"HangUpUnderNohup", SIGHUP, true}),
+                         [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+// Two runs into one FIFO ram08.hex would interleave their images in the
+// reader: the second is refused, as for a file.
+TEST(CliFifoOutput, SecondRunIsRefused) {
+  Scratch scratch, second;
+  const auto pipe = scratch.work / "ram08.hex";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  write_file(scratch.work / "in.bin", "B");
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string received;
+  // Reads what has arrived until `expected` has, or the writers are gone.
+  const auto receive = [&](const std::string& expected) {
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (received != expected && std::chrono::steady_clock::now() < give_up) {
+      pollfd ready{reader, POLLIN, 0};
+      if (poll(&ready, 1, 100) != 1) continue;
+      char bytes[64];
+      const ssize_t count = read(reader, bytes, sizeof bytes);
+      if (count <= 0) break;
+      received.append(bytes, static_cast<std::size_t>(count));
+    }
+    return received;
+  };
+  SlowInput serial(scratch.root);
+  const Child first = start(scratch, {serial.name()});
+  ASSERT_TRUE(serial.write("A"));
+  ASSERT_EQ(receive("41\n"), "41\n");
+
+  const Outcome refused =
+      finish(second, start_program({{"in.bin"}, scratch.work, second.root / "stdout", second.root / "stderr"}));
+  EXPECT_EQ(refused.out, "Error: Can not create file ram08.hex\n");
+  EXPECT_EQ(refused.status, shown(-1));
+  ASSERT_TRUE(serial.write("C"));
+  serial.end();
+  const Outcome outcome = finish(scratch, first);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(receive("41\n43\n"), "41\n43\n");
+  close(reader);
+}
+
 // A reader of ram08.hex that goes away must end the run with a message, not
 // with a signal that kills it silently.
 TEST(CliFifoOutput, ReaderThatLeavesIsAWriteError) {
@@ -464,7 +654,9 @@ TEST(CliWriteFailsPartWay, FullDisk) {
 }
 
 // Each the first file on a fresh tmpfs, the input and the old image have the
-// same inode number, and are two files all the same.
+// same inode number and the same size, and are two files all the same: their
+// times tell them apart. The input's is an hour old, as after cp -p; written
+// within one tick of a coarse clock, both would have the same times.
 TEST(CliTwoFileSystems, SameInodeNumberIsNotTheSameFile) {
   Scratch scratch;
   const auto other = scratch.root / "other";
@@ -473,7 +665,9 @@ TEST(CliTwoFileSystems, SameInodeNumberIsNotTheSameFile) {
   ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
   ASSERT_TRUE(mount_tmpfs(other, "size=1m"));
   write_file(scratch.work / "ram08.hex", old_image);
-  write_file(other / "in.bin", seven_bytes);
+  const std::string input_bytes(old_image.size(), 'A');
+  write_file(other / "in.bin", input_bytes);
+  fs::last_write_time(other / "in.bin", fs::last_write_time(other / "in.bin") - 1h);
   struct stat image, input;
   ASSERT_EQ(stat((scratch.work / "ram08.hex").c_str(), &image), 0);
   ASSERT_EQ(stat((other / "in.bin").c_str(), &input), 0);
@@ -482,10 +676,70 @@ TEST(CliTwoFileSystems, SameInodeNumberIsNotTheSameFile) {
   const Outcome run = finish(scratch, start(scratch, {"../other/in.bin"}));
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(read_file(scratch.work / "ram08.hex"), seven_lines);
+  EXPECT_EQ(read_file(scratch.work / "ram08.hex"), image_of(input_bytes));
   umount2(other.c_str(), MNT_DETACH);
   umount2(scratch.work.c_str(), MNT_DETACH);
 }
+
+// One file seen through a second mount shows another device, but the same
+// inode number, size and times: converting it into itself must be refused.
+struct Mirror {
+  const char* name;
+  // Mounts `view` as a second view of `real`, both in `dir`; says why it
+  // cannot be done here, or nothing.
+  std::string (*mount_view)(const fs::path& dir);
+};
+void PrintTo(const Mirror& m, std::ostream* os) { *os << m.name; }
+
+class CliMirror : public testing::TestWithParam<Mirror> {};
+
+TEST_P(CliMirror, TheSameFileSeenTwiceIsRefused) {
+  Scratch scratch;
+  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
+  ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
+  const auto real = scratch.work / "real", view = scratch.work / "view";
+  fs::create_directory(real);
+  fs::create_directory(view);
+  write_file(real / "ram08.hex", old_image);
+  if (const std::string why = GetParam().mount_view(scratch.work); !why.empty()) GTEST_SKIP() << why;
+  struct stat seen, behind;
+  ASSERT_EQ(stat((view / "ram08.hex").c_str(), &seen), 0);
+  ASSERT_EQ(stat((real / "ram08.hex").c_str(), &behind), 0);
+  ASSERT_NE(seen.st_dev, behind.st_dev) << "one device: the case is not made";
+
+  const Outcome run = finish(scratch, start(scratch, {"../real/ram08.hex"}, view));
+  EXPECT_EQ(run.out, same_file);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, shown(-1));
+  EXPECT_EQ(read_file(real / "ram08.hex"), old_image);
+  umount2(view.c_str(), 0);
+  umount2(scratch.work.c_str(), MNT_DETACH);
+}
+
+const Mirror mirrors[] = {
+    // The upper layer of an overlay, and the merged view of it.
+    {"Overlayfs",
+     [](const fs::path& dir) -> std::string {
+       fs::create_directory(dir / "lower");
+       fs::create_directory(dir / "scratch");
+       const std::string options = "lowerdir=" + (dir / "lower").string() + ",upperdir=" + (dir / "real").string() +
+                                   ",workdir=" + (dir / "scratch").string();
+       if (mount("overlay", (dir / "view").c_str(), "overlay", 0, options.c_str()) != 0)
+         return "no overlayfs here";
+       return {};
+     }},
+    // A FUSE mirror of a directory.
+    {"Bindfs",
+     [](const fs::path& dir) -> std::string {
+       if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse here";
+       const std::string command = "bindfs '" + (dir / "real").string() + "' '" + (dir / "view").string() + "'";
+       if (std::system(command.c_str()) != 0) return "bindfs did not run (it is Debian's package bindfs)";
+       return {};
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mirrors, CliMirror, testing::ValuesIn(mirrors),
+                         [](const testing::TestParamInfo<Mirror>& info) { return info.param.name; });
 #endif
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -86,6 +88,29 @@ TEST_F(Files, AFifoIsItself) {
   expect_same_file("fifo", "other fifo", false);
   close(fifo);
   close(other);
+}
+#endif
+
+#ifndef _WIN32
+// Whichever of standard input, output and error a parent left closed, the
+// guard fills, so that no file opened afterwards can become one of them.
+// Each case runs in a child process of its own, which may close them.
+TEST_F(Files, GuardFillsEveryClosedStandardDescriptor) {
+  const std::vector<std::vector<int>> closed_sets{{0}, {1}, {2}, {0, 2}, {0, 1, 2}};
+  for (const auto& closed : closed_sets) {
+    const pid_t child = fork();
+    if (child == 0) {
+      for (const int fd : closed) close(fd);
+      if (!guard_standard_streams()) _exit(1);
+      for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1) _exit(2);
+      _exit(open_input(at("input").c_str()) > 2 ? 0 : 3);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "closed " << testing::PrintToString(closed) << ": status " << status;
+  }
 }
 #endif
 

@@ -13,12 +13,53 @@
 
 using namespace std::chrono_literals;
 
-Child start_program(const Start& how) {
-  std::vector<char*> argv{const_cast<char*>(RAMHEX_PROGRAM)};
-  for (const auto& a : how.args) argv.push_back(const_cast<char*>(a.c_str()));
+namespace {
+
+// Quietly, and without LeakSanitizer, which cannot run under a tracer.
+const std::vector<std::string> strace_command{"strace", "-qqq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+
+std::vector<char*> argv_of(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+bool strace_works() {
+  static const bool works = [] {
+    std::vector<std::string> words = strace_command;
+    words.push_back("true");
+    const auto argv = argv_of(words);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return works;
+}
+
+Child start_program(const Start& how) {
+  std::vector<std::string> words;
+  if (!how.strace_options.empty()) {
+    words = strace_command;
+    words.insert(words.end(), how.strace_options.begin(), how.strace_options.end());
+    words.push_back("--");
+  }
+  words.push_back(RAMHEX_PROGRAM);
+  words.insert(words.end(), how.args.begin(), how.args.end());
+  const auto argv = argv_of(words);
   const pid_t pid = fork();
   if (pid == 0) {
+    // The signals that tests send act as in a foreground job, whatever this
+    // process was started with (a background job ignores SIGINT).
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) std::signal(signal, SIG_DFL);
     if (chdir(how.directory.c_str()) != 0) _exit(127);
     if (how.standard_streams_closed) {
       for (int fd = 0; fd <= 2; ++fd) close(fd);
@@ -29,7 +70,7 @@ Child start_program(const Start& how) {
       dup2(open(how.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), 2);
     }
     if (how.in_child) how.in_child();
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   return {pid, pid > 0};

@@ -72,6 +72,8 @@ Child start_program(const Start& how) {
   return {reinterpret_cast<std::intptr_t>(process.hProcess), true};
 }
 
+bool strace_works() { return false; }
+
 int wait_for(Child child, std::chrono::milliseconds patience) {
   DWORD code = 1000;
   if (!child.started) return static_cast<int>(code);

@@ -25,6 +25,9 @@ struct Start {
   // POSIX only: runs in the new process just before the program does, to set
   // a limit for it.
   std::function<void()> in_child = {};
+  // POSIX only: the program runs under strace with these options, which
+  // inject a failure into a system call (strace -e inject=...).
+  std::vector<std::string> strace_options = {};
 };
 
 // A started program: a process ID, or on Windows the process's handle.
@@ -34,6 +37,9 @@ struct Child {
 };
 
 Child start_program(const Start& how);
+
+// True where strace can run a program (it is installed, and ptrace allowed).
+bool strace_works();
 
 // Its exit status, or 1000 plus the signal that killed it. One that has not
 // ended within `patience` hangs: it is killed, and the test fails.

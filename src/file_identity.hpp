@@ -1,0 +1,29 @@
+// Which file an open file is, as the platform tells it, and the one rule
+// that decides whether two open files are one. Plain code, no platform
+// calls: tested on every platform.
+#ifndef RAMHEX_FILE_IDENTITY_HPP
+#define RAMHEX_FILE_IDENTITY_HPP
+
+#include <cstdint>
+
+struct FileIdentity {
+  // The volume (st_dev; on Windows the volume serial number) and the file's
+  // number on it: st_ino in the low half, or Windows' 128-bit file ID, which
+  // ReFS fills in full.
+  std::uint64_t volume = 0;
+  std::uint64_t number_high = 0, number_low = 0;
+  // Size and times, where the platform gives them to the nanosecond: one
+  // file seen through a second mount (a FUSE mirror, overlayfs) shows the
+  // same number under another device, and only these tell it apart from
+  // another file that merely has the same number.
+  bool has_times = false;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0, modified_nanoseconds = 0;
+  std::int64_t changed_seconds = 0, changed_nanoseconds = 0;
+};
+
+// True when `a` and `b` are one file: the same number on the same volume,
+// or the same number, size, modification and change time on two volumes.
+bool same_file_identity(const FileIdentity& a, const FileIdentity& b);
+
+#endif

@@ -1,0 +1,72 @@
+// The rule that says whether two open files are one, fed the identities that
+// each platform gives: a refusal too many loses nothing, a conversion too
+// many destroys the input.
+#include "file_identity.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+FileIdentity posix(std::uint64_t device, std::uint64_t inode) {
+  FileIdentity id;
+  id.volume = device;
+  id.number_low = inode;
+  id.has_times = true;
+  id.size = 24;
+  id.modified_seconds = 1'765'800'000;
+  id.modified_nanoseconds = 185'639'842;
+  id.changed_seconds = 1'765'800'000;
+  id.changed_nanoseconds = 185'639'842;
+  return id;
+}
+
+// Windows: a 64-bit volume serial and a 128-bit file ID, and no times.
+FileIdentity windows(std::uint64_t serial, std::uint64_t high, std::uint64_t low) {
+  FileIdentity id;
+  id.volume = serial;
+  id.number_high = high;
+  id.number_low = low;
+  return id;
+}
+
+struct Pair {
+  const char* what;
+  FileIdentity a, b;
+  bool same;
+};
+
+FileIdentity changed(FileIdentity id, void (*change)(FileIdentity&)) {
+  change(id);
+  return id;
+}
+
+const Pair pairs[] = {
+    {"one inode on one device", posix(40, 7), posix(40, 7), true},
+    {"two inodes on one device", posix(40, 7), posix(40, 8), false},
+    {"one file through two mounts", posix(40, 7), posix(65024, 7), true},
+    {"same inode number on two devices, another size", posix(40, 7),
+     changed(posix(65024, 7), [](FileIdentity& id) { id.size = 25; }), false},
+    {"... another modification time, by a nanosecond", posix(40, 7),
+     changed(posix(65024, 7), [](FileIdentity& id) { ++id.modified_nanoseconds; }), false},
+    {"... another modification time, by a second", posix(40, 7),
+     changed(posix(65024, 7), [](FileIdentity& id) { ++id.modified_seconds; }), false},
+    {"... another change time, by a nanosecond", posix(40, 7),
+     changed(posix(65024, 7), [](FileIdentity& id) { ++id.changed_nanoseconds; }), false},
+    {"... another change time, by a second", posix(40, 7),
+     changed(posix(65024, 7), [](FileIdentity& id) { ++id.changed_seconds; }), false},
+    {"one 128-bit file ID", windows(0x1234'5678'9abc'def0, 1, 2), windows(0x1234'5678'9abc'def0, 1, 2), true},
+    {"file IDs that differ in their high half only", windows(0x1234'5678'9abc'def0, 1, 2),
+     windows(0x1234'5678'9abc'def0, 3, 2), false},
+    {"volume serials that differ in their high half only", windows(0x1234'5678'9abc'def0, 1, 2),
+     windows(0x4321'5678'9abc'def0, 1, 2), false},
+    {"one file ID on two volumes, no times to compare", windows(1, 0, 2), windows(2, 0, 2), false},
+};
+
+TEST(FileIdentity, SameFileOnlyWhenOneFile) {
+  for (const auto& pair : pairs) {
+    EXPECT_EQ(same_file_identity(pair.a, pair.b), pair.same) << pair.what;
+    EXPECT_EQ(same_file_identity(pair.b, pair.a), pair.same) << pair.what << ", the other way round";
+  }
+}
+
+}  // namespace
