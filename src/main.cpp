@@ -10,7 +10,8 @@
 // what it was in "Error: ..." lines on standard output and exits -1 (255 on
 // Linux). ram08.hex never ends in half a line, and is never touched when it
 // is FILE itself, by whatever name, nor while another run writes it.
-#include <exception>
+#include <cstdlib>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,15 +86,13 @@ int convert(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Memory runs out only under a tight limit (ulimit -v), where even an
+  // exception could not be thrown. Allocations happen before a file is
+  // opened and for a message, never between the emptying and the last line:
+  // the run ends there like any failure, and standard error stays silent.
+  std::set_new_handler([] { std::_Exit(failure); });
   // Nothing can be said safely when this fails: standard output may be shut.
   if (!guard_standard_streams()) return failure;
   handle_signals();
-  // Memory runs out only under a tight limit, and only before a file is
-  // opened or while a message is put together: the run fails like any
-  // other, and standard error stays silent.
-  try {
-    return convert(argc, argv);
-  } catch (const std::exception&) {
-    return failure;
-  }
+  return convert(argc, argv);
 }

@@ -517,6 +517,54 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliSignal,
                                          SignalCase{"HangUpUnderNohup", SIGHUP, true}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RAMHEX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RAMHEX_TEST_ASAN 1
+#endif
+#endif
+
+// Under an address-space limit just large enough to start the program, its
+// first allocations fail: the run must end with -1 and say nothing on
+// standard error, where the C++ runtime would report an exception it cannot
+// even throw and abort. The limits tried go down a page at a time from the
+// least that converts to the most at which the program no longer starts.
+TEST(CliMemory, RunningOutEndsTheRunQuietly) {
+#ifdef RAMHEX_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+#endif
+  Scratch scratch;
+  write_file(scratch.work / "in.bin", "A");
+  const auto run_with = [&](rlim_t limit) {
+    write_file(scratch.work / "ram08.hex", old_image);
+    return finish(scratch, start(scratch, {"in.bin"}, scratch.work, [limit] {
+                    const rlimit address_space{limit, limit};
+                    setrlimit(RLIMIT_AS, &address_space);
+                  }));
+  };
+  const auto did_not_start = [](const Outcome& run) {
+    return run.status == 127 || run.status == 1000 + SIGSEGV || run.status == 1000 + SIGKILL;
+  };
+  constexpr rlim_t page = 4096;
+  rlim_t enough = 1024 * 1024 * 1024, too_little = 0;  // converts, and does not
+  while (enough - too_little > page) {
+    const rlim_t middle = (too_little + enough) / 2 / page * page;
+    (run_with(middle).status == 0 ? enough : too_little) = middle;
+  }
+  int quiet_failures = 0;
+  for (rlim_t limit = enough - page; limit > enough - 256 * page; limit -= page) {
+    const Outcome run = run_with(limit);
+    if (did_not_start(run)) break;
+    EXPECT_EQ(run.status, shown(-1)) << "with " << limit << " bytes";
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(scratch.work / "ram08.hex"), old_image);
+    ++quiet_failures;
+  }
+  EXPECT_GT(quiet_failures, 0) << "no limit let the program start and then fail: the case is not made";
+}
+
 // Two runs into one FIFO ram08.hex would interleave their images in the
 // reader: the second is refused, as for a file.
 TEST(CliFifoOutput, SecondRunIsRefused) {
