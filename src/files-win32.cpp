@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
+#include "file_identity.hpp"
 #include "files.hpp"
+#include "win32_names.hpp"
 #include "wtf8.hpp"
 
 // The C runtime's parser of the wide command line: the very call with which
@@ -48,6 +51,29 @@ std::optional<std::wstring> wide_from_wtf8(std::string_view text) {
   const auto utf16 = utf16_from_wtf8(text);
   if (!utf16) return std::nullopt;
   return std::wstring(utf16->begin(), utf16->end());
+}
+
+// The volume's 64-bit serial number and the file's 128-bit ID: ReFS (a Dev
+// Drive) needs all 128 bits, for the 64-bit index is not unique there.
+std::optional<FileIdentity> full_identity_of(HANDLE file) {
+  FILE_ID_INFO info;
+  if (!GetFileInformationByHandleEx(file, FileIdInfo, &info, sizeof info)) return std::nullopt;
+  FileIdentity id;
+  id.volume = info.VolumeSerialNumber;
+  static_assert(sizeof info.FileId.Identifier == 16);
+  std::memcpy(&id.number_low, info.FileId.Identifier, 8);
+  std::memcpy(&id.number_high, info.FileId.Identifier + 8, 8);
+  return id;
+}
+
+// The older call, for systems without FileIdInfo (before Windows 8).
+std::optional<FileIdentity> indexed_identity_of(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  FileIdentity id;
+  id.volume = info.dwVolumeSerialNumber;
+  id.number_low = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return id;
 }
 
 bool write_all(HANDLE file, const char* bytes, DWORD size) {
@@ -94,7 +120,9 @@ bool guard_standard_streams() {
 
 int open_input(const char* name) {
   const auto wide = wide_from_wtf8(name);
-  if (!wide) return -1;
+  // Win32 would open another name than this one: nothing is opened.
+  if (!wide || win32_rewrites(std::u16string_view(reinterpret_cast<const char16_t*>(wide->data()), wide->size())))
+    return -1;
   const int fd = _wopen(wide->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return -1;
   struct _stat64 info;
@@ -113,6 +141,9 @@ std::ptrdiff_t read_block(int in, std::span<char> block) {
 void close_input(int in) { _close(in); }
 
 // A failed write on Windows raises no signal: it fails, and that is reported.
+// Ctrl-C ends the process from a thread of its own, but cannot cut a line:
+// each is one 4-byte write at an offset that is a multiple of 4, so it never
+// spans two pages, and a write under way completes before the process ends.
 void handle_signals() {}
 
 OutputFile open_output(const char* name) {
@@ -139,12 +170,14 @@ OutputFile open_output(const char* name) {
 bool same_file(int in, const OutputFile& out) {
   // A device or a pipe is no file on disk, so it cannot be ram08.hex.
   if (!out.is_regular || !is_on_disk(in)) return false;
-  BY_HANDLE_FILE_INFORMATION input, output;
+  // Both by the same call, for the two calls number files differently.
+  auto input = full_identity_of(handle_of(in)), output = full_identity_of(handle_of(out.fd));
+  if (!input || !output) {
+    input = indexed_identity_of(handle_of(in));
+    output = indexed_identity_of(handle_of(out.fd));
+  }
   // Not known is taken as the same: refusing is the answer that loses nothing.
-  if (!GetFileInformationByHandle(handle_of(in), &input) || !GetFileInformationByHandle(handle_of(out.fd), &output))
-    return true;
-  return input.dwVolumeSerialNumber == output.dwVolumeSerialNumber &&
-         input.nFileIndexHigh == output.nFileIndexHigh && input.nFileIndexLow == output.nFileIndexLow;
+  return !input || !output || same_file_identity(*input, *output);
 }
 
 bool empty_output(OutputFile& out) {

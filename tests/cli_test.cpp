@@ -4,6 +4,7 @@
 // This file is UTF-8, and so are the names in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,12 @@ std::string utf8_of(const fs::path& path) {
   const auto name = path.generic_u8string();
   return {name.begin(), name.end()};
 }
+// With the platform's own separators, as \\?\ names need them.
+std::string native_utf8_of(fs::path path) {
+  const auto name = path.make_preferred().u8string();
+  return {name.begin(), name.end()};
+}
+
 
 // A run that has not ended by then hangs, and is killed.
 constexpr auto patience = 30s;
@@ -53,9 +60,19 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// A path that reaches exactly the file it names: on Windows one that Win32
+// does not rewrite, so that names ending in a dot or a space can be made.
+fs::path verbatim(const fs::path& path) {
+#ifdef _WIN32
+  return fs::path(L"\\\\?\\" + fs::absolute(path).lexically_normal().make_preferred().wstring());
+#else
+  return path;
+#endif
+}
+
 void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+  std::ofstream(verbatim(path), std::ios::binary) << bytes;
 }
 
 // A case's scratch area: `work` is the program's current directory; its
@@ -72,7 +89,7 @@ struct Scratch {
   }
   ~Scratch() {
     std::error_code ignored;
-    fs::remove_all(root, ignored);
+    fs::remove_all(verbatim(root), ignored);
   }
 };
 
@@ -107,8 +124,12 @@ Outcome finish(const Scratch& scratch, Child child) {
 // changed.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const auto name = utf8_of(fs::relative(entry.path(), dir));
+  // Through verbatim paths: on Windows "x.bin." or "nul.bin" would name another file.
+  const fs::path root = verbatim(dir);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    // The part below the root, with / between components, as the cases write it.
+    std::string name = native_utf8_of(entry.path()).substr(native_utf8_of(root).size() + 1);
+    std::replace(name.begin(), name.end(), '\\', '/');
     if (entry.is_symlink()) {
       entries[name] = "link to " + utf8_of(fs::read_symlink(entry.path()));
     } else if (entry.is_directory()) {
@@ -167,7 +188,7 @@ struct FifoHolder {
 struct Case {
   const char* name;
   std::vector<Entry> setup;
-  std::vector<std::string> args;  // "@DIR@" stands for the case's directory
+  std::vector<std::string> args;  // "@DIR@" stands for the case's directory, with the platform's separators
   std::string out;                // exact standard output
   int status;                     // as returned from main
   std::optional<std::string> image = {};  // ram08.hex afterwards; none: as it was
@@ -245,6 +266,18 @@ const Case cases[] = {
     // such a name, so it opens nothing; the message shows U+FFFD in UTF-8.
     {"LoneSurrogateNamesNoOtherFile", {old_output, {Entry::file, "a\uFFFDb.bin", "A"}}, {"a\xED\xA0\x80" "b.bin"},
      "Error: Can not open file a\uFFFDb.bin\n", -1},
+    // Names that Win32 would rewrite into another name open nothing; the
+    // file they name exactly is reached through \\?\, and a bare device
+    // name stays an input.
+    {"TrailingDotNamesNoOtherFile", {old_output, {Entry::file, "x.bin", "A"}, {Entry::file, "x.bin.", "B"}},
+     {"x.bin."}, "Error: Can not open file x.bin.\n", -1},
+    {"TrailingSpaceNamesNoOtherFile", {old_output, {Entry::file, "x.bin", "A"}, {Entry::file, "x.bin ", "B"}},
+     {"x.bin "}, "Error: Can not open file x.bin \n", -1},
+    {"DeviceNameWithExtensionNamesNoDevice", {old_output, {Entry::file, "nul.bin", "A"}}, {"nul.bin"},
+     "Error: Can not open file nul.bin\n", -1},
+    {"VerbatimNameOpensExactlyThatFile", {old_output, {Entry::file, "x.bin", "A"}, {Entry::file, "x.bin.", "B"}},
+     {"\\\\?\\@DIR@\\x.bin."}, "", 0, "42\n"},
+    {"BareDeviceNameIsAnInput", {old_output}, {"NUL"}, "", 0, ""},
     // Under wine, Z: is the Linux root, and its /proc/self/mem fails a read.
     {"ReadError", {old_output}, {"Z:\\proc\\self\\mem"}, "Error: Can not read file Z:\\proc\\self\\mem\n", -1, ""},
 #else
@@ -379,7 +412,7 @@ TEST_P(Cli, Behaves) {
   std::vector<std::string> args = c.args, strace = c.strace;
   for (auto* words : {&args, &strace})
     for (auto& word : *words)
-      if (const auto at = word.find("@DIR@"); at != std::string::npos) word.replace(at, 5, utf8_of(scratch.work));
+      if (const auto at = word.find("@DIR@"); at != std::string::npos) word.replace(at, 5, native_utf8_of(scratch.work));
   Outcome run;
   {
     FifoHolder fifos(scratch.work, c.setup);

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,6 +131,30 @@ TEST_F(Files, EmptyingAndWritingLines) {
   EXPECT_EQ(read_file(dir_ / "input"), "41\n42\n");
 #endif
 }
+
+#ifdef _WIN32
+// A parent may pass a standard output handle that is no longer open. A file
+// opened later can get the same value: a message written to that handle at
+// print time would land in the file. The handle is judged at start-up.
+TEST_F(Files, StaleStandardOutputIsNeverWrittenTo) {
+  const HANDLE original = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE stale = CreateFileW((dir_ / "gone").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(stale, INVALID_HANDLE_VALUE);
+  CloseHandle(stale);
+  SetStdHandle(STD_OUTPUT_HANDLE, stale);
+  const bool guarded = guard_standard_streams();
+  OutputFile out = open_output(at("image").c_str());
+  const bool same_value = out.fd >= 0 && reinterpret_cast<HANDLE>(_get_osfhandle(out.fd)) == stale;
+  print_line("Error: a message for standard output");
+  const bool closed = out.fd >= 0 && close_output(out);
+  SetStdHandle(STD_OUTPUT_HANDLE, original);
+  EXPECT_TRUE(guarded);
+  ASSERT_TRUE(closed);
+  ASSERT_TRUE(same_value) << "the image did not get the stale handle's value: the case is not made";
+  EXPECT_EQ(read_file(dir_ / "image"), "");
+}
+#endif
 
 TEST_F(Files, ADirectoryIsNoInput) {
   fs::create_directory(dir_ / "directory");
