@@ -5,6 +5,7 @@
 #define RAMHEX_FILE_IDENTITY_HPP
 
 #include <cstdint>
+#include <optional>
 
 struct FileIdentity {
   // The volume (st_dev; on Windows the volume serial number) and the file's
@@ -24,6 +25,8 @@ struct FileIdentity {
 
 // True when `a` and `b` are one file: the same number on the same volume,
 // or the same number, size, modification and change time on two volumes.
-bool same_file_identity(const FileIdentity& a, const FileIdentity& b);
+// Also when either is not known (the system would not say): refusing is the
+// answer that loses nothing.
+bool same_file_identity(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b);
 
 #endif

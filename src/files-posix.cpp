@@ -158,11 +158,7 @@ OutputFile open_output(const char* name) {
   return out;
 }
 
-bool same_file(int in, const OutputFile& out) {
-  const auto input = identity_of(in);
-  const auto output = identity_of(out.fd);
-  return !input || !output || same_file_identity(*input, *output);
-}
+bool same_file(int in, const OutputFile& out) { return same_file_identity(identity_of(in), identity_of(out.fd)); }
 
 bool empty_output(OutputFile& out) {
   out.whole_lines_end = 0;

@@ -176,8 +176,7 @@ bool same_file(int in, const OutputFile& out) {
     input = indexed_identity_of(handle_of(in));
     output = indexed_identity_of(handle_of(out.fd));
   }
-  // Not known is taken as the same: refusing is the answer that loses nothing.
-  return !input || !output || same_file_identity(*input, *output);
+  return same_file_identity(input, output);
 }
 
 bool empty_output(OutputFile& out) {

@@ -19,7 +19,9 @@
 
 #include "program.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -494,6 +496,32 @@ TEST(CliSlowInput, SecondRunIsRefusedWhileTheFirstWritesTheImage) {
   EXPECT_EQ(converted.status, 0);
   EXPECT_EQ(read_file(image), text("42\n"));
 }
+
+#ifdef _WIN32
+// Another program maps ram08.hex (a simulator, an editor): Windows cannot
+// empty a mapped file, and the old image must stay as it is.
+TEST(CliMappedImage, CannotBeEmptied) {
+  Scratch scratch;
+  const auto image = scratch.work / "ram08.hex";
+  write_file(image, old_image);
+  write_file(scratch.work / "in.bin", "A");
+  const HANDLE file = CreateFileW(image.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  ASSERT_NE(view, nullptr);
+
+  const Outcome run = finish(scratch, start(scratch, {"in.bin"}));
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  CloseHandle(file);
+  EXPECT_EQ(run.out, text("Error: Can not create file ram08.hex\n"));
+  EXPECT_EQ(run.status, shown(-1));
+  EXPECT_EQ(read_file(image), old_image);
+}
+#endif
 
 #ifndef _WIN32
 struct SignalCase {

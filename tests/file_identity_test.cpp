@@ -69,4 +69,12 @@ TEST(FileIdentity, SameFileOnlyWhenOneFile) {
   }
 }
 
+// The system would not say which file one of them is: taken as the same, so
+// that the run is refused rather than the input destroyed.
+TEST(FileIdentity, UnknownIsTheSameFile) {
+  EXPECT_TRUE(same_file_identity(std::nullopt, posix(40, 7)));
+  EXPECT_TRUE(same_file_identity(posix(40, 7), std::nullopt));
+  EXPECT_TRUE(same_file_identity(std::nullopt, std::nullopt));
+}
+
 }  // namespace
