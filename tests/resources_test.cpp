@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,23 @@ TEST(Resources, VersionIsTheProjects) {
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size));
   EXPECT_EQ(fixed->dwFileVersionMS, (RAMHEX_VERSION_MAJOR << 16) | RAMHEX_VERSION_MINOR);
   EXPECT_EQ(fixed->dwFileVersionLS, RAMHEX_VERSION_PATCH << 16);
+}
+
+// The header names the oldest Windows that the program's imports allow:
+// Vista, 6.0, for GetTickCount64 and GetFileInformationByHandleEx. A newer
+// one would keep it from starting where it runs; an older one promises
+// systems where it fails to load.
+TEST(Resources, HeaderNamesVista) {
+  std::ifstream file(std::filesystem::path(program), std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_GT(bytes.size(), sizeof(IMAGE_DOS_HEADER));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
+  ASSERT_LE(static_cast<std::size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64), bytes.size());
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(bytes.data() + dos->e_lfanew);
+  EXPECT_EQ(nt->OptionalHeader.MajorOperatingSystemVersion, 6);
+  EXPECT_EQ(nt->OptionalHeader.MinorOperatingSystemVersion, 0);
+  EXPECT_EQ(nt->OptionalHeader.MajorSubsystemVersion, 6);
+  EXPECT_EQ(nt->OptionalHeader.MinorSubsystemVersion, 0);
 }
 
 }  // namespace
