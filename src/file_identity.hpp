@@ -13,10 +13,11 @@ struct FileIdentity {
   // ReFS fills in full.
   std::uint64_t volume = 0;
   std::uint64_t number_high = 0, number_low = 0;
-  // Size and times, where the platform gives them to the nanosecond: one
-  // file seen through a second mount (a FUSE mirror, overlayfs) shows the
-  // same number under another device, and only these tell it apart from
-  // another file that merely has the same number.
+  // Size and times, where the platform gives them (POSIX to the nanosecond,
+  // Windows to 100 ns): one file seen through a second mount (a FUSE mirror,
+  // overlayfs, another drive letter) shows the same number under another
+  // device, and only these tell it apart from another file that merely has
+  // the same number.
   bool has_times = false;
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0, modified_nanoseconds = 0;

@@ -76,6 +76,24 @@ std::optional<FileIdentity> indexed_identity_of(HANDLE file) {
   return id;
 }
 
+// Size, last write and change time: what tells one file seen through two
+// drives (wine's C: and Z:, a share of a local folder) from two files.
+void add_times(HANDLE file, std::optional<FileIdentity>& id) {
+  FILE_BASIC_INFO times;
+  FILE_STANDARD_INFO size;
+  if (!id || !GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &size, sizeof size))
+    return;
+  // 100-nanosecond ticks.
+  constexpr std::int64_t ticks_per_second = 10'000'000;
+  id->has_times = true;
+  id->size = static_cast<std::uint64_t>(size.EndOfFile.QuadPart);
+  id->modified_seconds = times.LastWriteTime.QuadPart / ticks_per_second;
+  id->modified_nanoseconds = times.LastWriteTime.QuadPart % ticks_per_second * 100;
+  id->changed_seconds = times.ChangeTime.QuadPart / ticks_per_second;
+  id->changed_nanoseconds = times.ChangeTime.QuadPart % ticks_per_second * 100;
+}
+
 bool write_all(HANDLE file, const char* bytes, DWORD size) {
   while (size > 0) {
     DWORD written = 0;
@@ -176,6 +194,8 @@ bool same_file(int in, const OutputFile& out) {
     input = indexed_identity_of(handle_of(in));
     output = indexed_identity_of(handle_of(out.fd));
   }
+  add_times(handle_of(in), input);
+  add_times(handle_of(out.fd), output);
   return same_file_identity(input, output);
 }
 

@@ -523,6 +523,30 @@ TEST(CliMappedImage, CannotBeEmptied) {
 }
 #endif
 
+#ifdef _WIN32
+// Under wine, C: is a folder of the prefix and Z: the Linux root, and each
+// open file reports the volume serial of the drive its path lies under. A
+// hard link to ram08.hex outside C:'s folder, reached through Z:, is the
+// image under another serial: its size and times give it away.
+TEST(CliWineDrives, HardLinkThroughAnotherDriveIsTheSameFile) {
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const auto unix_name = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) GTEST_SKIP() << "not under wine";
+  Scratch scratch;
+  const auto image = scratch.work / "ram08.hex";
+  write_file(image, old_image);
+  std::mt19937_64 random(std::random_device{}());
+  const std::wstring link = L"Z:\\tmp\\ramhex-link-" + std::to_wstring(random()) + L".bin";
+  if (!CreateHardLinkW(link.c_str(), image.c_str(), nullptr)) GTEST_SKIP() << "/tmp is on another file system";
+  const Outcome run = finish(scratch, start(scratch, {std::string(link.begin(), link.end())}));
+  DeleteFileW(link.c_str());
+  EXPECT_EQ(run.out, text(same_file));
+  EXPECT_EQ(run.status, shown(-1));
+  EXPECT_EQ(read_file(image), old_image);
+}
+#endif
+
 #ifndef _WIN32
 struct SignalCase {
   const char* name;

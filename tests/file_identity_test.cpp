@@ -20,7 +20,7 @@ FileIdentity posix(std::uint64_t device, std::uint64_t inode) {
   return id;
 }
 
-// Windows: a 64-bit volume serial and a 128-bit file ID, and no times.
+// Windows: a 64-bit volume serial and a 128-bit file ID, here without times.
 FileIdentity windows(std::uint64_t serial, std::uint64_t high, std::uint64_t low) {
   FileIdentity id;
   id.volume = serial;
