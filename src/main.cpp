@@ -29,7 +29,17 @@ void report(std::string_view message, std::string_view name = {}) {
   print_line(std::string("Error: ").append(message).append(name));
 }
 
-int convert(int argc, char* argv[]) {
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Memory runs out only under a tight limit (ulimit -v), where even an
+  // exception could not be thrown. Allocations happen before a file is
+  // opened and for a message, never between the emptying and the last line:
+  // the run ends there like any failure, and standard error stays silent.
+  std::set_new_handler([] { std::_Exit(failure); });
+  // Nothing can be said safely when this fails: standard output may be shut.
+  if (!guard_standard_streams()) return failure;
+  handle_signals();
   const std::vector<std::string> args = program_arguments(argc, argv);
   std::string input_name;
   if (args.size() == 1) {
@@ -83,16 +93,3 @@ int convert(int argc, char* argv[]) {
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  // Memory runs out only under a tight limit (ulimit -v), where even an
-  // exception could not be thrown. Allocations happen before a file is
-  // opened and for a message, never between the emptying and the last line:
-  // the run ends there like any failure, and standard error stays silent.
-  std::set_new_handler([] { std::_Exit(failure); });
-  // Nothing can be said safely when this fails: standard output may be shut.
-  if (!guard_standard_streams()) return failure;
-  handle_signals();
-  return convert(argc, argv);
-}
