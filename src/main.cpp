@@ -8,8 +8,9 @@
 // FILE is taken exactly as given: no options, no "-" for standard input, no
 // wildcards. A successful run prints nothing and exits 0. Every failure says
 // what it was in "Error: ..." lines on standard output and exits -1 (255 on
-// Linux). ram08.hex never ends in half a line, and is never touched when it
-// is FILE itself, by whatever name, nor while another run writes it.
+// Linux). ram08.hex never ends in half a line, not even when a signal ends
+// the run, and is never touched when it is FILE itself, by whatever name or
+// mount, nor while another run writes it.
 #include <cstdlib>
 #include <new>
 #include <span>
@@ -92,4 +93,3 @@ int main(int argc, char* argv[]) {
   }
   return status;
 }
-
