@@ -139,8 +139,7 @@ bool guard_standard_streams() {
 int open_input(const char* name) {
   const auto wide = wide_from_wtf8(name);
   // Win32 would open another name than this one: nothing is opened.
-  if (!wide || win32_rewrites(std::u16string_view(reinterpret_cast<const char16_t*>(wide->data()), wide->size())))
-    return -1;
+  if (!wide || win32_rewrites(std::u16string(wide->begin(), wide->end()))) return -1;
   const int fd = _wopen(wide->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return -1;
   struct _stat64 info;
@@ -159,9 +158,9 @@ std::ptrdiff_t read_block(int in, std::span<char> block) {
 void close_input(int in) { _close(in); }
 
 // A failed write on Windows raises no signal: it fails, and that is reported.
-// Ctrl-C ends the process from a thread of its own, but cannot cut a line:
-// each is one 4-byte write at an offset that is a multiple of 4, so it never
-// spans two pages, and a write under way completes before the process ends.
+// Ctrl-C ends the process from a thread of its own, but cannot cut a line
+// as a page boundary can on Linux: each line is one 4-byte write at an
+// offset that is a multiple of 4, so it never spans two pages.
 void handle_signals() {}
 
 OutputFile open_output(const char* name) {
