@@ -637,13 +637,19 @@ TEST(CliMemory, RunningOutEndsTheRunQuietly) {
     const rlim_t middle = (too_little + enough) / 2 / page * page;
     (run_with(middle).status == 0 ? enough : too_little) = middle;
   }
+  // A page more or less of stack from one start to the next may let a run
+  // near the edge convert: that is fine too. Never anything else.
   int quiet_failures = 0;
   for (rlim_t limit = enough - page; limit > enough - 256 * page; limit -= page) {
     const Outcome run = run_with(limit);
     if (did_not_start(run)) break;
+    EXPECT_EQ(run.out, "") << "with " << limit << " bytes";
+    EXPECT_EQ(run.err, "") << "with " << limit << " bytes";
+    if (run.status == 0) {
+      EXPECT_EQ(read_file(scratch.work / "ram08.hex"), "41\n");
+      continue;
+    }
     EXPECT_EQ(run.status, shown(-1)) << "with " << limit << " bytes";
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file(scratch.work / "ram08.hex"), old_image);
     ++quiet_failures;
   }
