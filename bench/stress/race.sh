@@ -23,7 +23,10 @@ for ((try = 0; try < tries; try++)); do
   rm -f ram08.hex got.hex
   if [ "$fifo" = 1 ]; then
     mkfifo ram08.hex
-    cat ram08.hex >got.hex &
+    # Held open while both runs start, so that the reader does not see the
+    # end after the first run and leave the second waiting for a reader.
+    exec 3<>ram08.hex
+    cat ram08.hex >got.hex 3>&- &
     reader=$!
   fi
   "$program" a.bin >/dev/null &
@@ -34,6 +37,7 @@ for ((try = 0; try < tries; try++)); do
   wait "$first" || failures=$((failures + 1))
   wait "$second" || failures=$((failures + 1))
   if [ "$fifo" = 1 ]; then
+    exec 3>&-
     wait "$reader"
   else
     cp ram08.hex got.hex
