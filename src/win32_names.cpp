@@ -1,6 +1,5 @@
 #include "win32_names.hpp"
 
-
 namespace {
 
 bool is_separator(char16_t ch) { return ch == u'\\' || ch == u'/'; }

@@ -30,7 +30,6 @@
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -128,9 +127,10 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> entries;
   // Through verbatim paths: on Windows "x.bin." or "nul.bin" would name another file.
   const fs::path root = verbatim(dir);
+  const std::size_t below_root = native_utf8_of(root).size() + 1;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     // The part below the root, with / between components, as the cases write it.
-    std::string name = native_utf8_of(entry.path()).substr(native_utf8_of(root).size() + 1);
+    std::string name = native_utf8_of(entry.path()).substr(below_root);
     std::replace(name.begin(), name.end(), '\\', '/');
     if (entry.is_symlink()) {
       entries[name] = "link to " + utf8_of(fs::read_symlink(entry.path()));
