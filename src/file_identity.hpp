@@ -22,12 +22,21 @@ struct FileIdentity {
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0, modified_nanoseconds = 0;
   std::int64_t changed_seconds = 0, changed_nanoseconds = 0;
+  // The birth time, where the file system keeps one.
+  bool has_birth_time = false;
+  std::int64_t born_seconds = 0, born_nanoseconds = 0;
+  // On a file system that shows the files of another (overlayfs, FUSE), or
+  // one of which nothing is known: one file can show two numbers there, as
+  // the upper and the merged names of a file that overlayfs copied up do.
+  bool may_show_another_number = false;
 };
 
-// True when `a` and `b` are one file: the same number on the same volume,
-// or the same number, size, modification and change time on two volumes.
-// Also when either is not known (the system would not say): refusing is the
-// answer that loses nothing.
+// True when `a` and `b` are one file: the same number on the same volume;
+// the same number, size, modification and change time on two volumes; or,
+// where either lies on a file system that may show another number, also
+// another number with the same size and times (birth time too, where both
+// have one). Also when either is not known (the system would not say):
+// refusing is the answer that loses nothing.
 bool same_file_identity(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b);
 
 #endif

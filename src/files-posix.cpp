@@ -1,8 +1,10 @@
-// The files of ramhex on POSIX systems: plain descriptors and system calls,
-// with no buffer of the C or C++ library in between.
+// The files of ramhex on Linux: plain descriptors and system calls, with no
+// buffer of the C or C++ library in between.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,13 +14,17 @@
 
 #include "file_identity.hpp"
 #include "files.hpp"
+#include "identity-posix.hpp"
 
 namespace {
 
 // Set while a line is on its way to the output: a signal that comes then is
-// only recorded, and takes effect once the line is whole (or cut back).
+// only recorded, and takes effect once the line is whole, cut back, or
+// given up.
 volatile std::sig_atomic_t line_in_flight = 0;
 volatile std::sig_atomic_t ending_signal = 0;
+// The signals that end the run through on_ending_signal.
+sigset_t caught_signals;
 
 // Dies by `signal` as if it had never been caught, so that a shell or make
 // sees the status it expects (130 for Ctrl-C). Only async-signal-safe calls.
@@ -44,22 +50,56 @@ void on_ending_signal(int signal) {
   }
 }
 
+// Signals whose default action does not end the process, those that the
+// program turns into write errors, those it cannot catch, and those of a
+// fault, which the program cannot finish from. Every other signal ends it.
+bool keeps_its_default(int signal) {
+  switch (signal) {
+    case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH:                // ignored by default
+    case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:                // they stop, not end
+    case SIGPIPE: case SIGXFSZ:                                            // write errors instead
+    case SIGKILL:                                                          // cannot be caught
+    case SIGSEGV: case SIGBUS: case SIGFPE: case SIGILL: case SIGTRAP:     // faults
+    case SIGSYS: case SIGABRT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A descriptor for a terminal must never become the controlling one.
 constexpr int open_flags = O_NOCTTY | O_CLOEXEC;
 
-// Writes all of `bytes`: one call, unless the system takes only part of them.
-// A signal that ends the program stops it before its first byte (a FIFO
-// whose reader has stopped reading would keep it waiting), never after.
+// Waits until `fd` can take bytes, or until a signal that ends the program
+// comes; false then. The signals are blocked while the flag is looked at and
+// let through only inside ppoll, so one that comes just before the wait
+// still ends it.
+bool wait_until_writable(int fd) {
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &caught_signals, &before);
+  bool waited = true;
+  if (!ending_signal) {
+    pollfd output{fd, POLLOUT, 0};
+    waited = ppoll(&output, 1, nullptr, &before) >= 0 || errno == EINTR;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return waited && !ending_signal;
+}
+
+// Writes all of `bytes`: one call, unless the system takes only part of them
+// or the output must be waited for. Gives up once a signal that ends the
+// program has come, so that a reader who stopped reading cannot hold the run.
 bool write_all(int fd, std::span<const char> bytes) {
-  const std::size_t size = bytes.size();
   while (!bytes.empty()) {
+    if (ending_signal) return false;
     const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      if (ending_signal && bytes.size() == size) return false;
-      continue;
+    if (written > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EAGAIN) {
+      if (!wait_until_writable(fd)) return false;
+    } else if (written == 0 || errno != EINTR) {
+      return false;
     }
-    if (written <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return true;
 }
@@ -68,19 +108,27 @@ bool cut_to_whole_lines(const OutputFile& out) {
   return ftruncate(out.fd, static_cast<off_t>(out.whole_lines_end)) == 0;
 }
 
+// What the system says of an open file now. FORCE_SYNC makes FUSE and NFS ask
+// their server instead of answering from a cache that may be stale. Where
+// statx is missing, fstat answers: an old kernel says ENOSYS, which the C
+// library may turn into EINVAL (its stand-in cannot force a sync), and a
+// container that forbids the call says ENOSYS or EPERM.
+std::optional<struct statx> fresh_status(int fd) {
+  struct statx info;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS | STATX_BTIME, &info) == 0) return info;
+  if (errno != ENOSYS && errno != EINVAL && errno != EPERM) return std::nullopt;
+  struct stat old_info;
+  if (fstat(fd, &old_info) != 0) return std::nullopt;
+  return statx_from_stat(old_info);
+}
+
 std::optional<FileIdentity> identity_of(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) return std::nullopt;
-  FileIdentity id;
-  id.volume = static_cast<std::uint64_t>(info.st_dev);
-  id.number_low = static_cast<std::uint64_t>(info.st_ino);
-  id.has_times = true;
-  id.size = static_cast<std::uint64_t>(info.st_size);
-  id.modified_seconds = info.st_mtim.tv_sec;
-  id.modified_nanoseconds = info.st_mtim.tv_nsec;
-  id.changed_seconds = info.st_ctim.tv_sec;
-  id.changed_nanoseconds = info.st_ctim.tv_nsec;
-  return id;
+  const auto info = fresh_status(fd);
+  if (!info) return std::nullopt;
+  struct statfs file_system;
+  std::optional<long> type;
+  if (fstatfs(fd, &file_system) == 0) type = static_cast<long>(file_system.f_type);
+  return identity_from_statx(*info, type);
 }
 
 }  // namespace
@@ -104,8 +152,8 @@ bool guard_standard_streams() {
 int open_input(const char* name) {
   const int fd = open(name, O_RDONLY | open_flags);
   if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  const auto info = fresh_status(fd);
+  if (!info || S_ISDIR(info->stx_mode)) {
     close(fd);
     return -1;
   }
@@ -124,36 +172,53 @@ void close_input(int in) { close(in); }
 void handle_signals() {
   std::signal(SIGPIPE, SIG_IGN);  // the write fails with EPIPE instead
   std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
-  // Every signal whose default action ends the process and that can be
-  // caught; not those of a fault, which the program cannot finish from. No
-  // SA_RESTART: a write that a FIFO's reader holds up is given up.
+  // Every signal that would end the program and can be caught; those that
+  // the C library keeps for itself refuse a handler. All are held off while
+  // the handler runs. No SA_RESTART: a blocked call returns, and the line is
+  // given up.
   struct sigaction action {};
   action.sa_handler = on_ending_signal;
   sigfillset(&action.sa_mask);
-  const auto take = [&action](int signal) {
+  sigemptyset(&caught_signals);
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
     struct sigaction before;
-    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
-  };
-  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU})
-    take(signal);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) take(signal);
+    if (keeps_its_default(signal) || sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal, &action, nullptr) == 0) sigaddset(&caught_signals, signal);
+  }
 }
 
 OutputFile open_output(const char* name) {
   OutputFile out;
   out.fd = open(name, O_WRONLY | O_CREAT | open_flags, 0666);
   if (out.fd < 0) return out;
-  struct stat info;
-  const bool known = fstat(out.fd, &info) == 0;
-  out.is_regular = known && S_ISREG(info.st_mode);
+  // What is not known to be a file, a FIFO or a device could be any of them:
+  // written as a device it would keep the old image's tail.
+  const auto info = fresh_status(out.fd);
+  if (!info) {
+    close(out.fd);
+    out.fd = -1;
+    return out;
+  }
+  out.is_regular = S_ISREG(info->stx_mode);
   // Another run is writing this image: refused at once, for that run may go
   // on for hours. The lock is advisory, so readers go on reading. On a file
   // system without locks the call fails for another reason, and the run
   // converts as before.
-  const bool lockable = out.is_regular || (known && S_ISFIFO(info.st_mode));
+  const bool lockable = out.is_regular || S_ISFIFO(info->stx_mode);
   if (lockable && flock(out.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     close(out.fd);
     out.fd = -1;
+    return out;
+  }
+  // A FIFO, a terminal or a device can block a write for as long as its
+  // reader likes: it is waited for in wait_until_writable instead, where a
+  // signal ends the wait. This open file is the program's own.
+  if (!out.is_regular) {
+    const int flags = fcntl(out.fd, F_GETFL);
+    if (flags == -1 || fcntl(out.fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+      close(out.fd);
+      out.fd = -1;
+    }
   }
   return out;
 }

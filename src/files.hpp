@@ -47,19 +47,22 @@ std::ptrdiff_t read_block(int in, std::span<char> block);
 void close_input(int in);
 
 // Turns the signals a failed write would raise (a pipe without a reader, the
-// file size limit) into write errors that the program reports, and makes a
-// signal that ends the program (Ctrl-C, kill) end it between two lines: a
-// line being written is finished first, or cut back after a failed write,
-// and the program then dies by that signal. A signal ignored at the start
-// (nohup, a background job) stays ignored.
+// file size limit) into write errors that the program reports, and makes
+// every signal that would end the program (Ctrl-C, kill, a hang-up, and any
+// other that can be caught and is no fault) end it between two lines: a
+// line being written is finished first, or given up when the output keeps
+// it waiting, and a regular file is cut back to whole lines; the program
+// then dies by that signal. A signal ignored at the start (nohup, a
+// background job) stays ignored.
 void handle_signals();
 
 // Opens `name` for writing text, creating it when absent, and leaves what it
 // holds as it is: it may still turn out to be the input. A file on disk or a
 // FIFO is held for this run alone until it is closed, so that two runs never
 // write one image; a device is not held, so that runs writing /dev/null do
-// not refuse each other. `fd` is -1 when the open fails, and at once,
-// without waiting, when another run holds the file.
+// not refuse each other. `fd` is -1 when the open fails, when the system
+// will not say what kind of file it is, and at once, without waiting, when
+// another run holds the file.
 OutputFile open_output(const char* name);
 
 // True when both are one file, whatever names or mounts led to them; also
@@ -72,8 +75,8 @@ bool empty_output(OutputFile& out);
 // Writes one line in one write call; text mode stores "\n" as the platform's
 // line end. When the write fails part-way, a regular file is cut back to the
 // end of its last whole line, so that no loader ever reads half a line. A
-// signal that ends the program takes effect once the line is written whole
-// or cut back.
+// signal that ends the program takes effect once the line is written whole,
+// or given up and cut back.
 bool write_line(OutputFile& out, std::span<const char> line);
 
 // Closes the output; false when the close reports a failed write.

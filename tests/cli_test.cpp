@@ -30,9 +30,11 @@
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #endif
 
 namespace fs = std::filesystem;
@@ -207,6 +209,30 @@ const std::string seven_lines = "00\n0a\n0d\n1a\n7f\n80\nff\n";
 const std::string same_file = "Error: Input file is also the output file ram08.hex\n";
 const Entry old_output{Entry::file, "ram08.hex", old_image};
 
+#ifndef _WIN32
+// `signal` between the part of a line that fits under the file size limit
+// and the cut-back: the run cuts back first, then dies by the signal. The
+// 342nd line starts at byte 1023: its first write takes one byte, the
+// second fails, and the signal comes with it.
+Case signal_after_a_failed_write(const char* name, int signal) {
+  std::string lines;
+  for (int i = 0; i < 341; ++i) lines += "41\n";
+  return {.name = name,
+          .setup = {{Entry::file, "in.bin", std::string(1000, 'A')}},
+          .args = {"in.bin"},
+          .out = "",
+          .status = 0,
+          .image = lines,
+          .in_child =
+              [] {
+                const rlimit limit{1024, 1024};
+                setrlimit(RLIMIT_FSIZE, &limit);
+              },
+          .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:signal=" + std::to_string(signal) + ":when=343"},
+          .signal = signal};
+}
+#endif
+
 const Case cases[] = {
     {"Converts", {{Entry::file, "in.bin", seven_bytes}}, {"in.bin"}, "", 0, seven_lines},
     {"EmptyInputGivesEmptyImage", {{Entry::file, "in.bin"}}, {"in.bin"}, "", 0, ""},
@@ -360,40 +386,84 @@ const Case cases[] = {
      .image = seven_lines,
      .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=close:error=EIO"}},
     // Which file an open file is cannot be told: taken as the same file.
-    // The first fstat of each is the one taken at its open.
+    // The first statx of each is the one taken at its open.
     {.name = "InputIdentityUnknown",
      .setup = {old_output, {Entry::file, "in.bin", "A"}},
      .args = {"in.bin"},
      .out = same_file,
      .status = -1,
-     .strace = {"-P", "@DIR@/in.bin", "-e", "inject=newfstatat:error=EIO:when=2"}},
+     .strace = {"-P", "@DIR@/in.bin", "-e", "inject=statx:error=EIO:when=2"}},
     {.name = "OutputIdentityUnknown",
      .setup = {old_output, {Entry::file, "in.bin", "A"}},
      .args = {"in.bin"},
      .out = same_file,
      .status = -1,
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=newfstatat:error=EIO:when=2"}},
-    // SIGTERM between the part of a line that fits under the file size limit
-    // and the cut-back: the run cuts back first, then dies by the signal.
-    // The 342nd line starts at byte 1023: its first write takes one byte,
-    // the second fails, and the signal comes with it.
-    {.name = "SignalAfterAFailedWriteLeavesWholeLines",
-     .setup = {{Entry::file, "in.bin", std::string(1000, 'A')}},
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=EIO:when=2"}},
+    // What ram08.hex is cannot be told at its open: written as a device, it
+    // would keep the old image's tail after the new lines.
+    {.name = "OutputKindUnknown",
+     .setup = {old_output, {Entry::file, "in.bin", "A"}},
+     .args = {"in.bin"},
+     .out = "Error: Can not create file ram08.hex\n",
+     .status = -1,
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=EIO:when=1"}},
+    // Without statx (an old kernel, a container that forbids it), fstat
+    // answers, and every decision is taken as before.
+    {.name = "ConvertsWithoutStatx",
+     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
      .args = {"in.bin"},
      .out = "",
      .status = 0,
-     .image = [] {
-       std::string lines;
-       for (int i = 0; i < 341; ++i) lines += "41\n";
-       return lines;
-     }(),
-     .in_child =
-         [] {
-           const rlimit limit{1024, 1024};
-           setrlimit(RLIMIT_FSIZE, &limit);
-         },
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:signal=SIGTERM:when=343"},
+     .image = seven_lines,
+     .strace = {"-e", "inject=statx:error=ENOSYS"}},
+    {.name = "InputIsTheOutputWithoutStatx",
+     .setup = {old_output, {Entry::hard_link, "in.bin", "ram08.hex"}},
+     .args = {"in.bin"},
+     .out = same_file,
+     .status = -1,
+     .strace = {"-e", "inject=statx:error=EPERM"}},
+    {.name = "OutputKindUnknownWithoutStatx",
+     .setup = {old_output, {Entry::file, "in.bin", "A"}},
+     .args = {"in.bin"},
+     .out = "Error: Can not create file ram08.hex\n",
+     .status = -1,
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=ENOSYS", "-e", "inject=newfstatat:error=EIO:when=1"}},
+    {.name = "OutputIdentityUnknownWithoutStatx",
+     .setup = {old_output, {Entry::file, "in.bin", "A"}},
+     .args = {"in.bin"},
+     .out = same_file,
+     .status = -1,
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=ENOSYS", "-e", "inject=newfstatat:error=EIO:when=2"}},
+    // A write cut short with a signal that ends the program pending: the
+    // line is given up, not finished, so that a reader who stopped reading
+    // cannot hold the run; the file is cut back to whole lines.
+    {.name = "SignalDuringAShortWriteGivesUpTheLine",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = "00\n0a\n",
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:retval=1:signal=SIGTERM:when=3"},
      .signal = SIGTERM},
+    {.name = "SignalDuringAnInterruptedWriteGivesUpTheLine",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = "00\n0a\n",
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EINTR:signal=SIGINT:when=3"},
+     .signal = SIGINT},
+    // Interrupted by a signal that does not end it, the write is made again.
+    {.name = "InterruptedWriteIsMadeAgain",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EINTR:when=3"}},
+    signal_after_a_failed_write("SigtermAfterAFailedWriteLeavesWholeLines", SIGTERM),
+    signal_after_a_failed_write("SigintAfterAFailedWriteLeavesWholeLines", SIGINT),
+    signal_after_a_failed_write("SighupAfterAFailedWriteLeavesWholeLines", SIGHUP),
 #endif
 };
 
@@ -721,6 +791,69 @@ TEST(CliFifoOutput, ReaderThatLeavesIsAWriteError) {
   EXPECT_EQ(run.status, shown(-1));
 }
 
+// A reader of ram08.hex that stops reading holds the write of a line for as
+// long as it likes: Ctrl-C or kill must end the run all the same, by that
+// signal, and soon.
+struct BlockedOutput {
+  const char* name;
+  int signal;
+  // Makes `image` an output whose reader never reads, and keeps that reader
+  // open until the returned descriptor is closed.
+  int (*stop_reading)(const fs::path& image);
+};
+void PrintTo(const BlockedOutput& c, std::ostream* os) { *os << c.name; }
+
+int fifo_never_read(const fs::path& image) {
+  if (mkfifo(image.c_str(), 0600) != 0) return -1;
+  return open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// A pseudo-terminal in raw mode, whose reader (the terminal's side) never
+// reads: its buffer fills, and the next write waits.
+int pty_never_read(const fs::path& image) {
+  const int reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (reader < 0 || grantpt(reader) != 0 || unlockpt(reader) != 0) return -1;
+  const std::string terminal = ptsname(reader);
+  const int writer = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode;
+  if (writer < 0 || tcgetattr(writer, &mode) != 0) return -1;
+  cfmakeraw(&mode);
+  const bool raw = tcsetattr(writer, TCSANOW, &mode) == 0;
+  close(writer);
+  if (!raw) return -1;
+  fs::create_symlink(terminal, image);
+  return reader;
+}
+
+class CliBlockedOutput : public testing::TestWithParam<BlockedOutput> {};
+
+TEST_P(CliBlockedOutput, SignalEndsTheRun) {
+  const BlockedOutput& c = GetParam();
+  Scratch scratch;
+  write_file(scratch.root / "in.bin", std::string(1024 * 1024, 'A'));  // more than any reader's buffer
+  const int reader = c.stop_reading(scratch.work / "ram08.hex");
+  ASSERT_GE(reader, 0);
+  const Child run = start(scratch, {"../in.bin"});
+  // Sent once the writes wait, most of the time; sent earlier, it must end
+  // the run all the same.
+  std::this_thread::sleep_for(300ms);
+  kill(static_cast<pid_t>(run.id), c.signal);
+  const auto sent = std::chrono::steady_clock::now();
+  const int status = wait_for(run, 10s);
+  EXPECT_EQ(status, 1000 + c.signal);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+  EXPECT_EQ(read_file(scratch.root / "stdout"), "");
+  EXPECT_EQ(read_file(scratch.root / "stderr"), "");
+  close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, CliBlockedOutput,
+                         testing::Values(BlockedOutput{"FifoSigterm", SIGTERM, fifo_never_read},
+                                         BlockedOutput{"FifoSigint", SIGINT, fifo_never_read},
+                                         BlockedOutput{"PtySigterm", SIGTERM, pty_never_read},
+                                         BlockedOutput{"PtySigint", SIGINT, pty_never_read}),
+                         [](const testing::TestParamInfo<BlockedOutput>& info) { return info.param.name; });
+
 // The image of `bytes` as ramhex writes it.
 std::string image_of(const std::string& bytes) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -820,6 +953,15 @@ TEST(CliTwoFileSystems, SameInodeNumberIsNotTheSameFile) {
   umount2(scratch.work.c_str(), MNT_DETACH);
 }
 
+// Mounts a FUSE mirror of `real` on `view`; says why it cannot be done here,
+// or nothing.
+std::string mount_bindfs(const fs::path& real, const fs::path& view) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse here";
+  const std::string command = "bindfs '" + real.string() + "' '" + view.string() + "'";
+  if (std::system(command.c_str()) != 0) return "bindfs did not run (it is Debian's package bindfs)";
+  return {};
+}
+
 // One file seen through a second mount shows another device, but the same
 // inode number, size and times: converting it into itself must be refused.
 struct Mirror {
@@ -868,17 +1010,83 @@ const Mirror mirrors[] = {
        return {};
      }},
     // A FUSE mirror of a directory.
-    {"Bindfs",
-     [](const fs::path& dir) -> std::string {
-       if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse here";
-       const std::string command = "bindfs '" + (dir / "real").string() + "' '" + (dir / "view").string() + "'";
-       if (std::system(command.c_str()) != 0) return "bindfs did not run (it is Debian's package bindfs)";
-       return {};
-     }},
+    {"Bindfs", [](const fs::path& dir) { return mount_bindfs(dir / "real", dir / "view"); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Mirrors, CliMirror, testing::ValuesIn(mirrors),
                          [](const testing::TestParamInfo<Mirror>& info) { return info.param.name; });
+
+// A FUSE mirror keeps a file's attributes for a while (bindfs about a
+// second): when the image has just changed behind it, the mirror's old size
+// and times would make one file look like two. Each way round, the image
+// changes through one name, and the other name is converted into it at once.
+TEST(CliMirrorFreshAttributes, ChangedImageIsStillTheSameFile) {
+  Scratch scratch;
+  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
+  ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
+  const auto real = scratch.work / "real", view = scratch.work / "view";
+  fs::create_directory(real);
+  fs::create_directory(view);
+  write_file(real / "ram08.hex", old_image);
+  write_file(scratch.work / "in.bin", "AB");
+  if (const std::string why = mount_bindfs(real, view); !why.empty()) GTEST_SKIP() << why;
+  struct Way {
+    fs::path changed_in, converted_in;
+    const char* image;  // the image's name seen from `converted_in`
+  };
+  for (const Way& way : {Way{real, view, "../real/ram08.hex"}, Way{view, real, "../view/ram08.hex"}}) {
+    write_file(real / "ram08.hex", old_image);
+    struct stat cached;
+    ASSERT_EQ(stat((view / "ram08.hex").c_str(), &cached), 0);  // the mirror now holds its attributes
+    ASSERT_EQ(finish(scratch, start(scratch, {"../in.bin"}, way.changed_in)).status, 0);
+    ASSERT_EQ(read_file(real / "ram08.hex"), "41\n42\n");
+
+    const Outcome run = finish(scratch, start(scratch, {way.image}, way.converted_in));
+    EXPECT_EQ(run.out, same_file) << "converting " << way.image;
+    EXPECT_EQ(run.status, shown(-1)) << "converting " << way.image;
+    EXPECT_EQ(read_file(real / "ram08.hex"), "41\n42\n") << "converting " << way.image;
+  }
+  umount2(view.c_str(), 0);
+  umount2(scratch.work.c_str(), MNT_DETACH);
+}
+
+// overlayfs copies a lower file up when it is written through the merged
+// directory: the merged name keeps the lower file's inode number, the upper
+// name has its own, and the two devices differ. Size and times are all
+// that tell that they are one file. The lower layer is a file system of
+// its own, as the image of a container is.
+TEST(CliOverlayCopiedUp, UpperAndMergedNamesAreOneFile) {
+  Scratch scratch;
+  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
+  ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
+  const auto lower = scratch.work / "lower", layer = scratch.work / "layer", merged = scratch.work / "merged";
+  for (const auto& dir : {lower, layer, merged}) fs::create_directory(dir);
+  ASSERT_TRUE(mount_tmpfs(lower, "size=1m"));
+  ASSERT_TRUE(mount_tmpfs(layer, "size=1m"));
+  const auto upper = layer / "upper";
+  fs::create_directory(upper);
+  fs::create_directory(layer / "work");
+  write_file(lower / "ram08.hex", old_image);
+  const std::string options =
+      "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + (layer / "work").string();
+  if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) GTEST_SKIP() << "no overlayfs here";
+  write_file(merged / "ram08.hex", "41\n");  // copied up
+  struct stat merged_name, upper_name;
+  ASSERT_EQ(stat((merged / "ram08.hex").c_str(), &merged_name), 0);
+  ASSERT_EQ(stat((upper / "ram08.hex").c_str(), &upper_name), 0);
+  ASSERT_NE(merged_name.st_ino, upper_name.st_ino) << "one inode number: the case is not made";
+  ASSERT_NE(merged_name.st_dev, upper_name.st_dev) << "one device: the case is not made";
+
+  for (const auto& [directory, input] : {std::pair{merged, "../layer/upper/ram08.hex"},
+                                         std::pair{upper, "../../merged/ram08.hex"}}) {
+    const Outcome run = finish(scratch, start(scratch, {input}, directory));
+    EXPECT_EQ(run.out, same_file) << "converting " << input;
+    EXPECT_EQ(run.status, shown(-1)) << "converting " << input;
+    EXPECT_EQ(read_file(upper / "ram08.hex"), "41\n") << "converting " << input;
+  }
+  umount2(merged.c_str(), 0);
+  umount2(scratch.work.c_str(), MNT_DETACH);
+}
 #endif
 
 }  // namespace

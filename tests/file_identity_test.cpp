@@ -29,6 +29,18 @@ FileIdentity windows(std::uint64_t serial, std::uint64_t high, std::uint64_t low
   return id;
 }
 
+FileIdentity layered(FileIdentity id) {
+  id.may_show_another_number = true;
+  return id;
+}
+
+FileIdentity born(FileIdentity id, std::int64_t nanoseconds) {
+  id.has_birth_time = true;
+  id.born_seconds = 1'765'700'000;
+  id.born_nanoseconds = nanoseconds;
+  return id;
+}
+
 struct Pair {
   const char* what;
   FileIdentity a, b;
@@ -60,6 +72,19 @@ const Pair pairs[] = {
     {"volume serials that differ in their high half only", windows(0x1234'5678'9abc'def0, 1, 2),
      windows(0x4321'5678'9abc'def0, 1, 2), false},
     {"one file ID on two volumes, no times to compare", windows(1, 0, 2), windows(2, 0, 2), false},
+    // overlayfs shows a file it copied up under two numbers, on two devices.
+    {"another number, on overlayfs or FUSE, same size and times", posix(40, 7), layered(posix(65024, 9)), true},
+    {"... the other way round", layered(posix(40, 7)), posix(65024, 9), true},
+    {"... another size", layered(posix(40, 7)),
+     changed(posix(65024, 9), [](FileIdentity& id) { id.size = 25; }), false},
+    {"... another change time", layered(posix(40, 7)),
+     changed(posix(65024, 9), [](FileIdentity& id) { ++id.changed_nanoseconds; }), false},
+    {"... another birth time", born(layered(posix(40, 7)), 5), born(posix(65024, 9), 6), false},
+    {"... the same birth time", born(layered(posix(40, 7)), 5), born(posix(65024, 9), 5), true},
+    {"... a birth time on one side only", born(layered(posix(40, 7)), 5), posix(65024, 9), true},
+    {"... but on one device: two files", layered(posix(40, 7)), layered(posix(40, 9)), false},
+    {"another number, neither on such a file system", posix(40, 7), posix(65024, 9), false},
+    {"one number on two devices, birth times aside", born(posix(40, 7), 5), born(posix(65024, 7), 6), true},
 };
 
 TEST(FileIdentity, SameFileOnlyWhenOneFile) {

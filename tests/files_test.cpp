@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -114,6 +115,53 @@ TEST_F(Files, GuardFillsEveryClosedStandardDescriptor) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "closed " << testing::PrintToString(closed) << ": status " << status;
   }
+}
+#endif
+
+#ifndef _WIN32
+// Every signal whose default action ends the process, and that can be
+// caught, must go through the handler, or it would end a run in the middle
+// of a line; those of a fault keep their default, and one that was ignored
+// at the start (nohup) stays ignored. Checked in a child process, which
+// starts from the default for every signal.
+TEST(Signals, EveryEndingSignalIsCaught) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) std::signal(signal, SIG_DFL);
+    std::signal(SIGUSR2, SIG_IGN);
+    handle_signals();
+    std::string wrong;
+    const auto handler_of = [](int signal) {
+      struct sigaction now {};
+      sigaction(signal, nullptr, &now);
+      return now.sa_handler;
+    };
+    std::vector<int> ending{SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+                            SIGPWR, SIGSTKFLT};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ending.push_back(signal);
+    for (const int signal : ending) {
+      const auto handler = handler_of(signal);
+      if (handler == SIG_DFL || handler == SIG_IGN) wrong += "not caught: " + std::to_string(signal) + "\n";
+    }
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGCHLD, SIGWINCH, SIGTSTP})
+      if (handler_of(signal) != SIG_DFL) wrong += "not left to its default: " + std::to_string(signal) + "\n";
+    for (const int signal : {SIGUSR2, SIGPIPE, SIGXFSZ})
+      if (handler_of(signal) != SIG_IGN) wrong += "not ignored: " + std::to_string(signal) + "\n";
+    const bool sent = write(report[1], wrong.data(), wrong.size()) == static_cast<ssize_t>(wrong.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(report[1]);
+  std::string wrong;
+  char bytes[256];
+  for (ssize_t count; (count = read(report[0], bytes, sizeof bytes)) > 0;) wrong.append(bytes, static_cast<std::size_t>(count));
+  close(report[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(wrong, "");
 }
 #endif
 

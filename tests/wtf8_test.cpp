@@ -48,6 +48,7 @@ TEST(Wtf8, NoOtherSpellingIsAName) {
            "\xC5",                      // cut short
            "\xC0\xAF",                  // '/' spelled long
            "\xE0\x80\xAF",              // '/' spelled longer
+           "\xF0\x80\xA0\x80",          // U+0800 spelled in four bytes
            "\xF4\x90\x80\x80",          // past U+10FFFF
            "\xFF",                      // no UTF-8 byte at all
            "\xF8\x88\x80\x80\x80",      // a five-byte form

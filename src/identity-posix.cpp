@@ -1,0 +1,39 @@
+#include "identity-posix.hpp"
+
+#include <linux/magic.h>
+#include <sys/sysmacros.h>
+
+struct statx statx_from_stat(const struct stat& info) {
+  struct statx fields {};
+  fields.stx_mask = STATX_BASIC_STATS;
+  fields.stx_mode = static_cast<decltype(fields.stx_mode)>(info.st_mode);
+  fields.stx_ino = static_cast<decltype(fields.stx_ino)>(info.st_ino);
+  fields.stx_size = static_cast<decltype(fields.stx_size)>(info.st_size);
+  fields.stx_dev_major = major(info.st_dev);
+  fields.stx_dev_minor = minor(info.st_dev);
+  fields.stx_mtime = {info.st_mtim.tv_sec, static_cast<decltype(fields.stx_mtime.tv_nsec)>(info.st_mtim.tv_nsec), 0};
+  fields.stx_ctime = {info.st_ctim.tv_sec, static_cast<decltype(fields.stx_ctime.tv_nsec)>(info.st_ctim.tv_nsec), 0};
+  return fields;
+}
+
+FileIdentity identity_from_statx(const struct statx& info, std::optional<long> file_system_type) {
+  FileIdentity id;
+  id.volume = makedev(info.stx_dev_major, info.stx_dev_minor);
+  id.number_low = info.stx_ino;
+  id.has_times = true;
+  id.size = info.stx_size;
+  id.modified_seconds = info.stx_mtime.tv_sec;
+  id.modified_nanoseconds = info.stx_mtime.tv_nsec;
+  id.changed_seconds = info.stx_ctime.tv_sec;
+  id.changed_nanoseconds = info.stx_ctime.tv_nsec;
+  id.has_birth_time = (info.stx_mask & STATX_BTIME) != 0;
+  if (id.has_birth_time) {
+    id.born_seconds = info.stx_btime.tv_sec;
+    id.born_nanoseconds = info.stx_btime.tv_nsec;
+  }
+  // overlayfs shows a file that it copied up under the lower file's number,
+  // and a FUSE server numbers files as it likes.
+  id.may_show_another_number = !file_system_type || *file_system_type == OVERLAYFS_SUPER_MAGIC ||
+                               *file_system_type == FUSE_SUPER_MAGIC;
+  return id;
+}

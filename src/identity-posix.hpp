@@ -1,0 +1,21 @@
+// Which file an open file is, built from Linux's own answers: statx(2), or
+// fstat(2) where statx is missing, and the file system's type from
+// fstatfs(2). Plain code on the system's structures, with no calls of its
+// own, so that every field is tested with made-up answers.
+#ifndef RAMHEX_IDENTITY_POSIX_HPP
+#define RAMHEX_IDENTITY_POSIX_HPP
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "file_identity.hpp"
+
+// statx's answer, as fstat gives it on a system without statx (no birth
+// time: fstat has none).
+struct statx statx_from_stat(const struct stat& info);
+
+// `file_system_type` is fstatfs's f_type, or nothing when it did not answer.
+FileIdentity identity_from_statx(const struct statx& info, std::optional<long> file_system_type);
+
+#endif
