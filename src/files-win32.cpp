@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "file_identity.hpp"
 #include "files.hpp"
+#include "identity-win32.hpp"
 #include "win32_names.hpp"
 #include "wtf8.hpp"
 
@@ -53,45 +53,38 @@ std::optional<std::wstring> wide_from_wtf8(std::string_view text) {
   return std::wstring(utf16->begin(), utf16->end());
 }
 
-// The volume's 64-bit serial number and the file's 128-bit ID: ReFS (a Dev
-// Drive) needs all 128 bits, for the 64-bit index is not unique there.
-std::optional<FileIdentity> full_identity_of(HANDLE file) {
-  FILE_ID_INFO info;
-  if (!GetFileInformationByHandleEx(file, FileIdInfo, &info, sizeof info)) return std::nullopt;
-  FileIdentity id;
-  id.volume = info.VolumeSerialNumber;
-  static_assert(sizeof info.FileId.Identifier == 16);
-  std::memcpy(&id.number_low, info.FileId.Identifier, 8);
-  std::memcpy(&id.number_high, info.FileId.Identifier + 8, 8);
-  return id;
-}
-
-// The older call, for systems without FileIdInfo (before Windows 8).
-std::optional<FileIdentity> indexed_identity_of(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
-  FileIdentity id;
-  id.volume = info.dwVolumeSerialNumber;
-  id.number_low = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-  return id;
-}
-
-// Size, last write and change time: what tells one file seen through two
-// drives (wine's C: and Z:, a share of a local folder) from two files.
-void add_times(HANDLE file, std::optional<FileIdentity>& id) {
-  FILE_BASIC_INFO times;
+// Everything Windows says of an open file that tells which file it is.
+WindowsAnswers answers_of(HANDLE file) {
+  WindowsAnswers answers;
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) answers.id = id;
+  BY_HANDLE_FILE_INFORMATION index;
+  if (GetFileInformationByHandle(file, &index)) answers.index = index;
   FILE_STANDARD_INFO size;
-  if (!id || !GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) ||
-      !GetFileInformationByHandleEx(file, FileStandardInfo, &size, sizeof size))
-    return;
-  // 100-nanosecond ticks.
-  constexpr std::int64_t ticks_per_second = 10'000'000;
-  id->has_times = true;
-  id->size = static_cast<std::uint64_t>(size.EndOfFile.QuadPart);
-  id->modified_seconds = times.LastWriteTime.QuadPart / ticks_per_second;
-  id->modified_nanoseconds = times.LastWriteTime.QuadPart % ticks_per_second * 100;
-  id->changed_seconds = times.ChangeTime.QuadPart / ticks_per_second;
-  id->changed_nanoseconds = times.ChangeTime.QuadPart % ticks_per_second * 100;
+  if (GetFileInformationByHandleEx(file, FileStandardInfo, &size, sizeof size)) answers.size = size;
+  FILE_BASIC_INFO times;
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times)) answers.times = times;
+  return answers;
+}
+
+// What Win32 makes of `name` before the file system sees it: the full path,
+// with the very rewriting that CreateFileW applies on this Windows.
+std::optional<std::wstring> full_path_of(const std::wstring& name) {
+  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return std::nullopt;
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return std::nullopt;
+  full.resize(length);
+  return full;
+}
+
+std::u16string utf16_of(std::wstring_view text) { return {text.begin(), text.end()}; }
+
+// True when Win32 opens what `name` names, not another file or a device.
+bool win32_keeps(const std::wstring& name) {
+  const auto full = full_path_of(name);
+  return full && win32_keeps_name(utf16_of(name), utf16_of(*full));
 }
 
 bool write_all(HANDLE file, const char* bytes, DWORD size) {
@@ -138,8 +131,9 @@ bool guard_standard_streams() {
 
 int open_input(const char* name) {
   const auto wide = wide_from_wtf8(name);
-  // Win32 would open another name than this one: nothing is opened.
-  if (!wide || win32_rewrites(std::u16string(wide->begin(), wide->end()))) return -1;
+  // Win32 would open another file than the one named, or a device: nothing
+  // is opened.
+  if (!wide || !win32_keeps(*wide)) return -1;
   const int fd = _wopen(wide->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return -1;
   struct _stat64 info;
@@ -187,14 +181,7 @@ OutputFile open_output(const char* name) {
 bool same_file(int in, const OutputFile& out) {
   // A device or a pipe is no file on disk, so it cannot be ram08.hex.
   if (!out.is_regular || !is_on_disk(in)) return false;
-  // Both by the same call, for the two calls number files differently.
-  auto input = full_identity_of(handle_of(in)), output = full_identity_of(handle_of(out.fd));
-  if (!input || !output) {
-    input = indexed_identity_of(handle_of(in));
-    output = indexed_identity_of(handle_of(out.fd));
-  }
-  add_times(handle_of(in), input);
-  add_times(handle_of(out.fd), output);
+  const auto [input, output] = identities_from(answers_of(handle_of(in)), answers_of(handle_of(out.fd)));
   return same_file_identity(input, output);
 }
 

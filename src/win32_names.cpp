@@ -1,54 +1,59 @@
 #include "win32_names.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 bool is_separator(char16_t ch) { return ch == u'\\' || ch == u'/'; }
 
-char16_t upper(char16_t ch) { return ch >= u'a' && ch <= u'z' ? static_cast<char16_t>(ch - u'a' + u'A') : ch; }
-
-bool equal_ignoring_case(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
+// \\.\ or //./: a path in the device namespace.
+bool is_device_path(std::u16string_view path) {
+  return path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && path[2] == u'.' &&
+         is_separator(path[3]);
 }
 
-bool is_device_name(std::u16string_view name) {
-  for (const std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL"})
-    if (equal_ignoring_case(name, device)) return true;
-  if (name.size() != 4) return false;
-  const std::u16string_view stem = name.substr(0, 3);
-  if (!equal_ignoring_case(stem, u"COM") && !equal_ignoring_case(stem, u"LPT")) return false;
-  const char16_t digit = name[3];
-  return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
+std::vector<std::u16string_view> components_of(std::u16string_view path) {
+  std::vector<std::u16string_view> components;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    if (end > start) components.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
 }
 
-// The last component names a device, but is not the bare name: "nul.bin",
-// "COM1 .txt", "aux:stream".
-bool is_device_name_with_more(std::u16string_view component) {
-  std::u16string_view stem = component.substr(0, component.find_first_of(u".:"));
-  while (!stem.empty() && stem.back() == u' ') stem.remove_suffix(1);
-  if (!is_device_name(stem)) return false;
-  // "COM1" and "COM1:" are the device itself.
-  return component != stem && component.substr(stem.size()) != u":";
+// The components that `name` itself brings, once . and .. are resolved as
+// text; a drive's letter and colon (C:x.bin) and the \\.\ prefix are no
+// component of the file's.
+std::vector<std::u16string_view> brought_by(std::u16string_view name) {
+  if (is_device_path(name)) {
+    name.remove_prefix(4);
+  } else if (name.size() >= 2 && name[1] == u':') {
+    name.remove_prefix(2);
+  }
+  std::vector<std::u16string_view> brought;
+  for (const auto component : components_of(name)) {
+    if (component == u".") continue;
+    if (component == u"..") {
+      if (!brought.empty()) brought.pop_back();
+      continue;
+    }
+    brought.push_back(component);
+  }
+  return brought;
 }
 
 }  // namespace
 
-bool win32_rewrites(std::u16string_view path) {
-  if (path.starts_with(u"\\\\?\\")) return false;
-  // A drive's letter and colon: "C:nul.bin" is nul.bin in C:'s current directory.
-  if (path.size() >= 2 && path[1] == u':' && upper(path[0]) >= u'A' && upper(path[0]) <= u'Z') path.remove_prefix(2);
-  std::u16string_view last;
-  for (std::size_t start = 0; start < path.size();) {
-    std::size_t end = start;
-    while (end < path.size() && !is_separator(path[end])) ++end;
-    const std::u16string_view component = path.substr(start, end - start);
-    start = end + 1;
-    if (component.empty()) continue;
-    last = component;
-    if (component == u"." || component == u"..") continue;
-    if (component.back() == u'.' || component.back() == u' ') return true;
+bool win32_keeps_name(std::u16string_view name, std::u16string_view full_path) {
+  if (name.starts_with(u"\\\\?\\") || name.starts_with(u"\\??\\")) return true;
+  if (is_device_path(full_path) && !is_device_path(name)) {
+    const std::u16string_view device = full_path.substr(4);
+    return name == device || (name.size() == device.size() + 1 && name.starts_with(device) && name.back() == u':');
   }
-  return is_device_name_with_more(last);
+  const auto brought = brought_by(name);
+  const auto full = components_of(full_path);
+  return brought.size() <= full.size() && std::equal(brought.rbegin(), brought.rend(), full.rbegin());
 }

@@ -74,7 +74,7 @@ fs::path verbatim(const fs::path& path) {
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
+  fs::create_directories(verbatim(path).parent_path());
   std::ofstream(verbatim(path), std::ios::binary) << bytes;
 }
 
@@ -130,18 +130,21 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   // Through verbatim paths: on Windows "x.bin." or "nul.bin" would name another file.
   const fs::path root = verbatim(dir);
   const std::size_t below_root = native_utf8_of(root).size() + 1;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+  for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator(); ++entry) {
     // The part below the root, with / between components, as the cases write it.
-    std::string name = native_utf8_of(entry.path()).substr(below_root);
+    std::string name = native_utf8_of(entry->path()).substr(below_root);
     std::replace(name.begin(), name.end(), '\\', '/');
-    if (entry.is_symlink()) {
-      entries[name] = "link to " + utf8_of(fs::read_symlink(entry.path()));
-    } else if (entry.is_directory()) {
+    if (entry->is_symlink()) {
+      entries[name] = "link to " + utf8_of(fs::read_symlink(entry->path()));
+    } else if (entry->is_directory()) {
       entries[name] = "directory";
-    } else if (entry.is_fifo()) {
+      // Wine cannot list a folder whose name ends in a blank, not even
+      // through \\?\: it is recorded, not entered.
+      if (name.ends_with(' ')) entry.disable_recursion_pending();
+    } else if (entry->is_fifo()) {
       entries[name] = "FIFO";
     } else {
-      entries[name] = "file: " + read_file(entry.path());
+      entries[name] = "file: " + read_file(entry->path());
     }
   }
   return entries;
@@ -193,7 +196,7 @@ struct Case {
   const char* name;
   std::vector<Entry> setup;
   std::vector<std::string> args;  // "@DIR@" stands for the case's directory, with the platform's separators
-  std::string out;                // exact standard output
+  std::string out;                // exact standard output ("@DIR@" as in args)
   int status;                     // as returned from main
   std::optional<std::string> image = {};  // ram08.hex afterwards; none: as it was
   std::string directory = ".";            // where the program runs, within the case's directory
@@ -294,17 +297,41 @@ const Case cases[] = {
     // such a name, so it opens nothing; the message shows U+FFFD in UTF-8.
     {"LoneSurrogateNamesNoOtherFile", {old_output, {Entry::file, "a\uFFFDb.bin", "A"}}, {"a\xED\xA0\x80" "b.bin"},
      "Error: Can not open file a\uFFFDb.bin\n", -1},
-    // Names that Win32 would rewrite into another name open nothing; the
-    // file they name exactly is reached through \\?\, and a bare device
-    // name stays an input.
+    // A name opens what Win32 makes of it, or nothing: a name that Win32
+    // would turn into another file or a device opens nothing; the file that
+    // it names exactly is reached through \\?\ or \??\, and a bare device
+    // name stays an input. Wine answers as Windows 10 does.
     {"TrailingDotNamesNoOtherFile", {old_output, {Entry::file, "x.bin", "A"}, {Entry::file, "x.bin.", "B"}},
      {"x.bin."}, "Error: Can not open file x.bin.\n", -1},
     {"TrailingSpaceNamesNoOtherFile", {old_output, {Entry::file, "x.bin", "A"}, {Entry::file, "x.bin ", "B"}},
      {"x.bin "}, "Error: Can not open file x.bin \n", -1},
+    {"FolderWithATrailingDotNamesNoOtherFolder",
+     {old_output, {Entry::file, "dir/x.bin", "A"}, {Entry::file, "dir./x.bin", "B"}}, {"dir.\\x.bin"},
+     "Error: Can not open file dir.\\x.bin\n", -1},
+    {"FolderWithATrailingSpaceIsKept", {old_output, {Entry::file, "dir /x.bin", "A"}}, {"dir \\x.bin"}, "", 0,
+     "41\n"},
     {"DeviceNameWithExtensionNamesNoDevice", {old_output, {Entry::file, "nul.bin", "A"}}, {"nul.bin"},
      "Error: Can not open file nul.bin\n", -1},
+    {"DeviceNameInAFolderNamesNoDevice", {old_output, {Entry::file, "sub/nul", "A"}}, {"sub\\nul"},
+     "Error: Can not open file sub\\nul\n", -1},
+    {"DeviceNameInAFolderWithASlashNamesNoDevice", {old_output, {Entry::file, "sub/NUL", "A"}}, {"sub/NUL"},
+     "Error: Can not open file sub/NUL\n", -1},
+    {"DeviceNameInAFullPathNamesNoDevice", {old_output, {Entry::file, "sub/nul", "A"}}, {"@DIR@\\sub\\nul"},
+     "Error: Can not open file @DIR@\\sub\\nul\n", -1},
+    // Every component is kept, yet the name became a device.
+    {"DeviceNameInTheCurrentFolderNamesNoDevice", {old_output, {Entry::file, "nul", "A"}}, {".\\nul"},
+     "Error: Can not open file .\\nul\n", -1},
+    // The console's keyboard and screen, reached by file names.
+    {"ConsoleInputNameNamesNoConsole", {old_output, {Entry::file, "CONIN$.bin", "A"}}, {"CONIN$.bin"},
+     "Error: Can not open file CONIN$.bin\n", -1},
+    {"ConsoleOutputNameNamesNoConsole", {old_output, {Entry::file, "conout$.txt", "A"}}, {"conout$.txt"},
+     "Error: Can not open file conout$.txt\n", -1},
     {"VerbatimNameOpensExactlyThatFile", {old_output, {Entry::file, "x.bin", "A"}, {Entry::file, "x.bin.", "B"}},
      {"\\\\?\\@DIR@\\x.bin."}, "", 0, "42\n"},
+    {"NtNameOpensExactlyThatFile", {old_output, {Entry::file, "x.bin", "A"}, {Entry::file, "x.bin.", "B"}},
+     {"\\??\\@DIR@\\x.bin."}, "", 0, "42\n"},
+    {"DevicePathToAFileNamedLikeADevice", {old_output, {Entry::file, "nul.bin", "A"}}, {"\\\\.\\@DIR@\\nul.bin"},
+     "", 0, "41\n"},
     {"BareDeviceNameIsAnInput", {old_output}, {"NUL"}, "", 0, ""},
     // Under wine, Z: is the Linux root, and its /proc/self/mem fails a read.
     {"ReadError", {old_output}, {"Z:\\proc\\self\\mem"}, "Error: Can not read file Z:\\proc\\self\\mem\n", -1, ""},
@@ -481,8 +508,8 @@ TEST_P(Cli, Behaves) {
   const fs::path directory = (scratch.work / path_of(c.directory)).lexically_normal();
   if (c.image) expected_files[utf8_of((directory / "ram08.hex").lexically_relative(scratch.work))] = "file: " + text(*c.image);
 
-  std::vector<std::string> args = c.args, strace = c.strace;
-  for (auto* words : {&args, &strace})
+  std::vector<std::string> args = c.args, strace = c.strace, out = {c.out};
+  for (auto* words : {&args, &strace, &out})
     for (auto& word : *words)
       if (const auto at = word.find("@DIR@"); at != std::string::npos) word.replace(at, 5, native_utf8_of(scratch.work));
   Outcome run;
@@ -491,7 +518,7 @@ TEST_P(Cli, Behaves) {
     run = finish(scratch, start(scratch, args, directory, c.in_child, c.standard_streams_closed, strace));
   }
 
-  EXPECT_EQ(run.out, text(c.out));
+  EXPECT_EQ(run.out, text(out[0]));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, c.signal ? 1000 + c.signal : shown(c.status));
   EXPECT_EQ(snapshot(scratch.work), expected_files);

@@ -1,6 +1,7 @@
-// Which names Win32 would turn into other names before opening them. A name
-// wrongly let through converts another file than the one named, with exit
-// 0; a name wrongly stopped cannot be converted at all.
+// Whether a name is kept by what Win32 made of it: the pairs are the answers
+// that GetFullPathNameW gives on Windows 10 and 11, and under wine. A name
+// wrongly kept converts another file or a device, with exit 0; one wrongly
+// refused cannot be converted at all.
 #include "win32_names.hpp"
 
 #include <gtest/gtest.h>
@@ -9,70 +10,64 @@
 
 namespace {
 
-struct Name {
-  std::u16string path;
-  bool rewritten;
+struct Answer {
+  const char* what;
+  std::u16string name, full_path;
+  bool kept;
 };
 
-const Name names[] = {
+const Answer answers[] = {
     // Ordinary names, and what resolves as usual.
-    {u"x.bin", false},
-    {u"sub\\x.bin", false},
-    {u"sub/x.bin", false},
-    {u"..\\x.bin", false},
-    {u".\\sub\\..\\x.bin", false},
-    {u"C:\\data\\x.bin", false},
-    {u"C:x.bin", false},
-    {u"\\\\server\\share\\x.bin", false},
-    {u".hidden", false},
-    {u"x..bin", false},
-    {u"a b.bin", false},
-    {u"\u0434\u0430\u043D\u043D\u044B\u0435.bin", false},
-    // A trailing dot or space, in the last component or any other.
-    {u"x.bin.", true},
-    {u"x.bin ", true},
-    {u"x.bin. .", true},
-    {u"C:\\data\\x.bin.", true},
-    {u"dir.\\x.bin", true},
-    {u"dir \\x.bin", true},
-    {u"...", true},
-    // Device names: bare, they are inputs; with anything more, rewritten.
-    {u"NUL", false},
-    {u"nul", false},
-    {u"COM3", false},
-    {u"com3:", false},
-    {u"LPT1", false},
-    {u"\\\\.\\COM3", false},
-    {u"C:\\dev\\NUL", false},
-    {u"nul.bin", true},
-    {u"NUL.txt", true},
-    {u"com1.bin", true},
-    {u"aux.txt", true},
-    {u"con.tar.gz", true},
-    {u"prn .bin", true},
-    {u"lpt9.bin", true},
-    {u"COM\u00B9.bin", true},
-    {u"LPT\u00B3.bin", true},
-    {u"sub\\nul.bin", true},
-    {u"C:nul.bin", true},
-    {u"aux:stream", true},
-    // Not device names.
-    {u"COM0.bin", false},
-    {u"COM10.bin", false},
-    {u"nully.bin", false},
-    {u"nul.d\\x.bin", false},
-    {u"CONIN$.bin", false},
-    // Verbatim: taken exactly as they are.
-    {u"\\\\?\\C:\\data\\x.bin.", false},
-    {u"\\\\?\\C:\\data\\nul.bin", false},
-    {u"\\\\?\\C:\\data\\x.bin ", false},
+    {"a name", u"x.bin", u"C:\\d\\x.bin", true},
+    {"in a folder", u"sub\\x.bin", u"C:\\d\\sub\\x.bin", true},
+    {"with slashes", u"sub/x.bin", u"C:\\d\\sub\\x.bin", true},
+    {"up a folder", u"..\\x.bin", u"C:\\x.bin", true},
+    {". and .. as text", u".\\sub\\..\\x.bin", u"C:\\d\\x.bin", true},
+    {"a full path", u"C:\\data\\x.bin", u"C:\\data\\x.bin", true},
+    {"a drive's current folder", u"C:x.bin", u"C:\\d\\x.bin", true},
+    {"doubled separators", u"sub\\\\x.bin", u"C:\\d\\sub\\x.bin", true},
+    {"a hidden name", u".hidden", u"C:\\d\\.hidden", true},
+    {"two dots inside", u"x..bin", u"C:\\d\\x..bin", true},
+    {"a blank inside", u"a b.bin", u"C:\\d\\a b.bin", true},
+    {"Cyrillic", u"\u0434\u0430\u043D\u043D\u044B\u0435.bin", u"C:\\d\\\u0434\u0430\u043D\u043D\u044B\u0435.bin", true},
+    {"a stream", u"x.bin::$DATA", u"C:\\d\\x.bin::$DATA", true},
+    {"a folder whose name ends in a blank", u"dir \\x.bin", u"C:\\d\\dir \\x.bin", true},
+    {"UNC: no device names there", u"\\\\server\\share\\nul.bin", u"\\\\server\\share\\nul.bin", true},
+    {"Windows 11: a device name with an extension is a file", u"nul.bin", u"C:\\d\\nul.bin", true},
+    {"a disk file named like a device, by a device path", u"\\\\.\\C:\\d\\nul.bin", u"\\\\.\\C:\\d\\nul.bin", true},
+    // Trimmed: the name's own file is never reached.
+    {"a trailing dot", u"x.bin.", u"C:\\d\\x.bin", false},
+    {"a trailing blank", u"x.bin ", u"C:\\d\\x.bin", false},
+    {"a trailing dot, up a folder", u"..\\x.bin.", u"C:\\x.bin", false},
+    {"a folder's single trailing dot", u"dir.\\x.bin", u"C:\\d\\dir\\x.bin", false},
+    {"three dots", u"...", u"C:\\d\\", false},
+    {"UNC, a trailing dot", u"\\\\server\\share\\x.bin.", u"\\\\server\\share\\x.bin", false},
+    // Devices: a bare device name is an input; any other name that became
+    // a device opens nothing.
+    {"NUL", u"NUL", u"\\\\.\\NUL", true},
+    {"nul", u"nul", u"\\\\.\\nul", true},
+    {"COM3", u"COM3", u"\\\\.\\COM3", true},
+    {"COM3:", u"com3:", u"\\\\.\\com3", true},
+    {"a device path", u"\\\\.\\COM3", u"\\\\.\\COM3", true},
+    {"Windows 10: a device name with an extension", u"nul.bin", u"\\\\.\\nul", false},
+    {"a device name in a folder", u"sub\\nul", u"\\\\.\\nul", false},
+    {"... with a slash", u"sub/NUL", u"\\\\.\\NUL", false},
+    {"... in the current folder, every component kept", u".\\nul", u"\\\\.\\nul", false},
+    {"... in a full path", u"C:\\d\\sub\\nul", u"\\\\.\\nul", false},
+    {"the console, by a file name", u"CONIN$.bin", u"\\\\.\\CONIN$", false},
+    {"... and its screen", u"conout$.txt", u"\\\\.\\conout$", false},
+    {"a device with a stream", u"aux:stream", u"\\\\.\\aux", false},
+    {"a device, a drive and an extension", u"C:nul.bin", u"\\\\.\\nul", false},
+    {"a name that only starts like the device", u"NULL", u"\\\\.\\NUL", false},
+    // Verbatim: CreateFileW passes them on unchanged, whatever
+    // GetFullPathNameW makes of them.
+    {"\\\\?\\ with a trailing dot", u"\\\\?\\C:\\d\\x.bin.", u"\\\\?\\C:\\d\\x.bin", true},
+    {"\\??\\ with a trailing dot", u"\\??\\C:\\d\\x.bin.", u"C:\\??\\C:\\d\\x.bin", true},
+    {"\\\\?\\ with a device name", u"\\\\?\\C:\\d\\nul.bin", u"\\\\?\\C:\\d\\nul.bin", true},
 };
 
-TEST(Win32Names, RewrittenNamesAreKnown) {
-  for (const auto& name : names) {
-    const std::string shown(name.path.begin(), name.path.end());  // enough to tell the cases apart
-    EXPECT_EQ(win32_rewrites(name.path), name.rewritten) << shown;
-  }
+TEST(Win32Names, KeptOnlyWhenWin32KeepsTheName) {
+  for (const auto& answer : answers) EXPECT_EQ(win32_keeps_name(answer.name, answer.full_path), answer.kept) << answer.what;
 }
 
 }  // namespace

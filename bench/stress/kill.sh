@@ -8,7 +8,8 @@
 # PROGRAM converts /dev/zero into ram08.hex in a scratch directory, on the
 # disk or, with --tmpfs (root), on a private tmpfs; each try sends SIGINT,
 # SIGTERM or SIGHUP in turn, 2 to 17 ms after the start. --load keeps both
-# cores busy meanwhile, which makes a cut more likely.
+# cores busy meanwhile, which makes a cut more likely. Needs GNU env 8.31 or
+# later (--default-signal).
 set -euo pipefail
 tmpfs=0 load=0
 while [ $# -gt 2 ]; do
@@ -52,7 +53,9 @@ signals=(INT TERM HUP)
 cut=0 killed=0
 for ((try = 0; try < tries; try++)); do
   rm -f ram08.hex
-  "$program" /dev/zero &
+  # Default dispositions, whatever this script inherited: under nohup,
+  # SIGHUP would be ignored, and the run would convert /dev/zero forever.
+  env --default-signal=INT,TERM,HUP "$program" /dev/zero &
   pid=$!
   sleep "0.0$(printf '%02d' $((2 + RANDOM % 16)))"
   kill -"${signals[try % 3]}" "$pid" 2>/dev/null || true

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts two runs into one ram08.hex at the same moment, over and over, and
 # counts images that hold neither input's image whole: two runs mixed into
-# one. Not a test: a race is counted, not made to happen on demand.
+# one. Two whole images one after the other (a FIFO's reader gets both when
+# the runs do not overlap) are counted apart. Not a test: a race is
+# counted, not made to happen on demand.
 #   bash bench/stress/race.sh [--fifo] PROGRAM TRIES
 # The inputs are 64 KiB and 4 KiB of random bytes. With --fifo, ram08.hex is
 # a FIFO, read by cat into a file, and what the reader got is counted.
@@ -18,7 +20,7 @@ head -c 4K /dev/urandom >b.bin
 xxd -p -c1 a.bin >a.hex
 xxd -p -c1 b.bin >b.hex
 
-mixed=0 both=0 refused=0
+mixed=0 in_a_row=0 both=0 refused=0
 for ((try = 0; try < tries; try++)); do
   rm -f ram08.hex got.hex
   if [ "$fifo" = 1 ]; then
@@ -44,10 +46,17 @@ for ((try = 0; try < tries; try++)); do
   fi
   ((failures == 0)) && both=$((both + 1))
   ((failures == 1)) && refused=$((refused + 1))
-  if ! cmp -s got.hex a.hex && ! cmp -s got.hex b.hex; then
+  if cmp -s got.hex a.hex || cmp -s got.hex b.hex; then
+    :
+  elif cat a.hex b.hex | cmp -s - got.hex || cat b.hex a.hex | cmp -s - got.hex; then
+    # The runs did not overlap: the first had closed the FIFO before the
+    # second opened it, and the reader got both images one after the other.
+    in_a_row=$((in_a_row + 1))
+  else
     mixed=$((mixed + 1))
   fi
 done
 kind=file
 [ "$fifo" = 1 ] && kind=FIFO
-echo "$kind: $mixed of $tries images mixed; both runs succeeded in $both, one was refused in $refused"
+echo "$kind: $mixed of $tries images mixed, $in_a_row two whole images in a row;" \
+  "both runs succeeded in $both, one was refused in $refused"

@@ -1,0 +1,54 @@
+#include "identity-win32.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// The volume's 64-bit serial number and the file's 128-bit ID: ReFS (a Dev
+// Drive) needs all 128 bits, for the 64-bit index is not unique there.
+FileIdentity from_id(const FILE_ID_INFO& info) {
+  FileIdentity id;
+  id.volume = info.VolumeSerialNumber;
+  static_assert(sizeof info.FileId.Identifier == 16);
+  std::memcpy(&id.number_low, info.FileId.Identifier, 8);
+  std::memcpy(&id.number_high, info.FileId.Identifier + 8, 8);
+  return id;
+}
+
+FileIdentity from_index(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity id;
+  id.volume = info.dwVolumeSerialNumber;
+  id.number_low = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return id;
+}
+
+// Size, last write and change time: what tells one file seen through two
+// drives (wine's C: and Z:, a share of a local folder) from two files.
+std::optional<FileIdentity> with_size_and_times(std::optional<FileIdentity> id, const WindowsAnswers& answers) {
+  if (!id || !answers.size || !answers.times) return id;
+  constexpr std::int64_t ticks_per_second = 10'000'000;  // of 100 ns
+  const std::int64_t modified = answers.times->LastWriteTime.QuadPart, changed = answers.times->ChangeTime.QuadPart;
+  id->has_times = true;
+  id->size = static_cast<std::uint64_t>(answers.size->EndOfFile.QuadPart);
+  id->modified_seconds = modified / ticks_per_second;
+  id->modified_nanoseconds = modified % ticks_per_second * 100;
+  id->changed_seconds = changed / ticks_per_second;
+  id->changed_nanoseconds = changed % ticks_per_second * 100;
+  return id;
+}
+
+}  // namespace
+
+std::pair<std::optional<FileIdentity>, std::optional<FileIdentity>> identities_from(const WindowsAnswers& input,
+                                                                                      const WindowsAnswers& output) {
+  std::optional<FileIdentity> in, out;
+  if (input.id && output.id) {
+    in = from_id(*input.id);
+    out = from_id(*output.id);
+  } else if (input.index && output.index) {
+    in = from_index(*input.index);
+    out = from_index(*output.index);
+  }
+  return {with_size_and_times(in, input), with_size_and_times(out, output)};
+}

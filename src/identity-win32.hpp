@@ -1,0 +1,33 @@
+// Which file an open file is, built from Windows' own answers: the 128-bit
+// file ID (FILE_ID_INFO), or the older 64-bit index before Windows 8
+// (BY_HANDLE_FILE_INFORMATION), with size and times (FILE_STANDARD_INFO,
+// FILE_BASIC_INFO). Plain code on the system's structures, with no calls of
+// its own, so that every field and every choice is tested with made-up
+// answers.
+#ifndef RAMHEX_IDENTITY_WIN32_HPP
+#define RAMHEX_IDENTITY_WIN32_HPP
+
+#include <windows.h>
+
+#include <optional>
+#include <utility>
+
+#include "file_identity.hpp"
+
+// What Windows said of one open file: nothing where a call failed.
+struct WindowsAnswers {
+  std::optional<FILE_ID_INFO> id;
+  std::optional<BY_HANDLE_FILE_INFORMATION> index;
+  std::optional<FILE_STANDARD_INFO> size;
+  std::optional<FILE_BASIC_INFO> times;
+};
+
+// The identities of the input and the output, both from the same call, for
+// the two calls number files differently: the 128-bit ID where both have
+// one, the older index for both where either lacks it, and nothing where
+// neither call answered for both. Size and times are each file's own, where
+// its calls answered; without them the identity is still known.
+std::pair<std::optional<FileIdentity>, std::optional<FileIdentity>> identities_from(const WindowsAnswers& input,
+                                                                                      const WindowsAnswers& output);
+
+#endif

@@ -1,0 +1,149 @@
+// Which file an open file is, built from Windows' answers: every field in its
+// own place, and both files numbered by the same call. Made-up answers, so
+// that each choice is tried, on every Windows and under wine alike.
+#include "identity-win32.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+FILE_ID_INFO id_info(std::uint64_t volume, std::uint64_t high, std::uint64_t low) {
+  FILE_ID_INFO info{};
+  info.VolumeSerialNumber = volume;
+  std::memcpy(info.FileId.Identifier, &low, 8);
+  std::memcpy(info.FileId.Identifier + 8, &high, 8);
+  return info;
+}
+
+BY_HANDLE_FILE_INFORMATION index_info(DWORD volume, DWORD high, DWORD low) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  info.dwVolumeSerialNumber = volume;
+  info.nFileIndexHigh = high;
+  info.nFileIndexLow = low;
+  return info;
+}
+
+FILE_STANDARD_INFO size_info(LONGLONG size) {
+  FILE_STANDARD_INFO info{};
+  info.EndOfFile.QuadPart = size;
+  info.AllocationSize.QuadPart = 4096;  // what the disk holds, not the size
+  return info;
+}
+
+// Times in 100-ns ticks.
+FILE_BASIC_INFO times_info(LONGLONG modified, LONGLONG changed) {
+  FILE_BASIC_INFO info{};
+  info.CreationTime.QuadPart = 111;
+  info.LastAccessTime.QuadPart = 222;
+  info.LastWriteTime.QuadPart = modified;
+  info.ChangeTime.QuadPart = changed;
+  return info;
+}
+
+// A file that every call answers for, each answer with values of its own.
+WindowsAnswers file(std::uint64_t volume, std::uint64_t id_high, std::uint64_t id_low, DWORD index_high,
+                    DWORD index_low) {
+  return {id_info(volume, id_high, id_low), index_info(static_cast<DWORD>(volume), index_high, index_low),
+          size_info(24), times_info(133'000'000'012'345'678, 133'000'000'087'654'321)};
+}
+
+TEST(IdentitiesFrom, EveryFieldInItsPlace) {
+  const auto [input, output] = identities_from(file(0x1234'5678'9abc'def0, 0x11, 0x22, 0x33, 0x44),
+                                               file(0x0fed'cba9'8765'4321, 0x55, 0x66, 0x77, 0x88));
+  ASSERT_TRUE(input && output);
+  EXPECT_EQ(input->volume, 0x1234'5678'9abc'def0u);
+  EXPECT_EQ(input->number_high, 0x11u);
+  EXPECT_EQ(input->number_low, 0x22u);
+  EXPECT_EQ(output->volume, 0x0fed'cba9'8765'4321u);
+  EXPECT_EQ(output->number_high, 0x55u);
+  EXPECT_EQ(output->number_low, 0x66u);
+  EXPECT_TRUE(input->has_times);
+  EXPECT_EQ(input->size, 24u);
+  EXPECT_EQ(input->modified_seconds, 13'300'000'001);
+  EXPECT_EQ(input->modified_nanoseconds, 234'567'800);
+  EXPECT_EQ(input->changed_seconds, 13'300'000'008);
+  EXPECT_EQ(input->changed_nanoseconds, 765'432'100);
+}
+
+// Before Windows 8, or on a file system without 128-bit IDs: the older
+// index, for both files, even when one of them has an ID.
+TEST(IdentitiesFrom, OlderIndexForBothWhereEitherLacksTheId) {
+  WindowsAnswers input = file(7, 0x11, 0x22, 0x33, 0x44), output = file(7, 0x11, 0x22, 0x55, 0x44);
+  output.id.reset();
+  const auto [in, out] = identities_from(input, output);
+  ASSERT_TRUE(in && out);
+  EXPECT_EQ(in->volume, 7u);
+  EXPECT_EQ(in->number_high, 0u);
+  EXPECT_EQ(in->number_low, 0x33'0000'0044u);
+  EXPECT_EQ(out->number_low, 0x55'0000'0044u);
+  EXPECT_FALSE(same_file_identity(in, out));
+}
+
+TEST(IdentitiesFrom, UnknownWhereNeitherCallAnswersForBoth) {
+  WindowsAnswers input = file(7, 1, 2, 3, 4), output = file(7, 1, 2, 3, 4);
+  input.id.reset();
+  output.index.reset();
+  const auto [in, out] = identities_from(input, output);
+  EXPECT_FALSE(in);
+  EXPECT_FALSE(out);
+  EXPECT_TRUE(same_file_identity(in, out));
+}
+
+// A file whose size or times Windows would not give is still known by its
+// number: on one volume, that is all the rule needs.
+TEST(IdentitiesFrom, KnownWithoutTimes) {
+  WindowsAnswers input = file(7, 1, 2, 3, 4), output = file(7, 1, 9, 3, 9);
+  input.times.reset();
+  output.size.reset();
+  const auto [in, out] = identities_from(input, output);
+  ASSERT_TRUE(in && out);
+  EXPECT_FALSE(in->has_times);
+  EXPECT_FALSE(out->has_times);
+  EXPECT_FALSE(same_file_identity(in, out));
+}
+
+// Each pair through the rule: which answers make one file, which two.
+TEST(IdentitiesFrom, SameFileOnlyWhenOneFile) {
+  const auto with = [](WindowsAnswers answers, void (*change)(WindowsAnswers&)) {
+    change(answers);
+    return answers;
+  };
+  const auto one = file(7, 0x11, 0x22, 0x33, 0x44);
+  const struct {
+    const char* what;
+    WindowsAnswers input, output;
+    bool same;
+  } pairs[] = {
+      {"one file", one, one, true},
+      {"IDs that differ in the high half only", one, file(7, 0x12, 0x22, 0x33, 0x44), false},
+      {"IDs that differ in the low half only", one, file(7, 0x11, 0x23, 0x33, 0x44), false},
+      {"indexes that differ in the high 32 bits only, without IDs",
+       with(one, [](WindowsAnswers& a) { a.id.reset(); }),
+       with(file(7, 0x11, 0x22, 0x34, 0x44), [](WindowsAnswers& a) { a.id.reset(); }), false},
+      {"one ID on another volume, other times", one,
+       with(file(8, 0x11, 0x22, 0x33, 0x44), [](WindowsAnswers& a) { a.times->LastWriteTime.QuadPart += 1; }), false},
+      {"one ID on another volume, no times", with(one, [](WindowsAnswers& a) { a.times.reset(); }),
+       with(file(8, 0x11, 0x22, 0x33, 0x44), [](WindowsAnswers& a) { a.times.reset(); }), false},
+      {"one ID on another volume, the same size and times: one file through two drives", one,
+       file(8, 0x11, 0x22, 0x33, 0x44), true},
+      {"... but another size", one, with(file(8, 0x11, 0x22, 0x33, 0x44), [](WindowsAnswers& a) {
+         a.size->EndOfFile.QuadPart = 25;
+       }), false},
+      {"... but another change time", one, with(file(8, 0x11, 0x22, 0x33, 0x44), [](WindowsAnswers& a) {
+         a.times->ChangeTime.QuadPart += 1;
+       }), false},
+      {"... another allocation only", one, with(file(8, 0x11, 0x22, 0x33, 0x44), [](WindowsAnswers& a) {
+         a.size->AllocationSize.QuadPart = 8192;
+       }), true},
+  };
+  for (const auto& pair : pairs) {
+    const auto [in, out] = identities_from(pair.input, pair.output);
+    EXPECT_EQ(same_file_identity(in, out), pair.same) << pair.what;
+    const auto [out_first, in_second] = identities_from(pair.output, pair.input);
+    EXPECT_EQ(same_file_identity(out_first, in_second), pair.same) << pair.what << ", the other way round";
+  }
+}
+
+}  // namespace
