@@ -5,22 +5,28 @@
 # peak memory for a small and a large input.
 #   bash bench/run.sh           about 90 seconds: 1 MiB, 3 rounds, memory at 1 and 16 MiB
 #   bash bench/run.sh --full    12 to 20 minutes: 8 MiB, 5 rounds, memory at 1 and 64 MiB
+#   bash bench/run.sh --static  measures the static program of the tarball instead
 # Needs hyperfine, xxd, python3, GNU time, strace and valgrind. The
 # machine's noise moves single timings by 10% and more, so the programs are
 # timed in rounds one after the other, each round a hyperfine run of all
 # three; a ratio is taken within each round, and the median and the range
 # over the rounds are printed.
 set -euo pipefail
-size=1M rounds=3 large=16M
-if [ "${1:-}" = --full ]; then
-  size=8M rounds=5 large=64M
-elif [ $# -gt 0 ]; then
-  echo "usage: bash bench/run.sh [--full]" >&2
-  exit 2
-fi
+size=1M rounds=3 large=16M static=0
+for option in "$@"; do
+  case $option in
+    --full) size=8M rounds=5 large=64M ;;
+    --static) static=1 ;;
+    *) echo "usage: bash bench/run.sh [--full] [--static]" >&2; exit 2 ;;
+  esac
+done
 top=$(cd "$(dirname "$0")/.." && pwd)
 cmake --workflow --preset release >/dev/null
 ramhex=$top/build/release/ramhex
+if [ "$static" = 1 ]; then
+  cmake --build --preset package >/dev/null
+  ramhex=$top/build/release/static/ramhex
+fi
 floor=$top/build/release/bench/ramhex_floor
 
 scratch=$(mktemp -d)

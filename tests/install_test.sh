@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Checks what a user and a packager get from the two artifact workflows:
 #   cmake --workflow --preset package   build/release/ramhex_VERSION_amd64.deb
+#                                       build/release/ramhex-VERSION-x86_64-linux.tar.gz
 #   cmake --workflow --preset windows   build/windows/ramhex-VERSION-win64.zip
 # It installs the release build into a staging DESTDIR, converts a file with
 # the installed program, reads the man page as plain text, checks the .deb's
-# files, fields and dependencies and runs lintian on it; given --windows, it
-# checks the zip's files too.
+# files, fields and dependencies and runs lintian on it; checks the
+# tarball's members and that its program is static, and runs it in an empty
+# chroot (as root); given --windows, it checks the zip's files too.
 #   bash tests/install_test.sh [--windows]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,6 +51,35 @@ grep -q 'libc6 (>= ' <<<"$depends" || fail "the package does not depend on its l
 lintian_output=$(lintian "$deb" 2>&1) || fail "lintian: $lintian_output"
 lintian_output=$(grep -v '^running with root privileges' <<<"$lintian_output" || true)
 [ -z "$lintian_output" ] || fail "lintian: $lintian_output"
+
+tarball=build/release/ramhex-${version}-x86_64-linux.tar.gz
+[ -f "$tarball" ] || fail "no $tarball: run cmake --workflow --preset package"
+listing=$(tar tzf "$tarball")
+echo "$listing"
+expected=$(for member in "" LICENSE README ramhex ramhex.1; do echo "ramhex-$version/$member"; done)
+[ "$(sort <<<"$listing")" = "$(sort <<<"$expected")" ] || fail "$(basename "$tarball") holds other members"
+tar xzf "$tarball" -C "$stage"
+folder=$stage/ramhex-$version
+grep -qxF "Version ${version}, for x86-64." "$folder/README" || fail "its README is not the readme of version $version"
+# Static and position-independent: no interpreter, no library, and loaded at
+# a random address like any PIE.
+headers=$(readelf -hld "$folder/ramhex")
+! grep -q 'program interpreter' <<<"$headers" || fail "the tarball's program asks for an interpreter"
+! grep -q '(NEEDED)' <<<"$headers" || fail "the tarball's program needs shared libraries"
+grep -q 'Type: *DYN' <<<"$headers" || fail "the tarball's program is not position-independent"
+grep -q 'BIND_NOW' <<<"$headers" && grep -q 'GNU_RELRO' <<<"$headers" || fail "the tarball's program lacks RELRO or bind-now"
+zcat "$page" | cmp -s - "$folder/ramhex.1" || fail "the tarball's man page is not the installed one"
+# Where nothing but the program and its input exist, as on a system that
+# shares nothing with this one.
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p "$stage/empty/work"
+  cp "$folder/ramhex" "$stage/empty/"
+  printf 'AB\n\377' >"$stage/empty/work/in.bin"
+  chroot "$stage/empty" /ramhex /work/in.bin || fail "the static program does not run in an empty chroot"
+  cmp <(printf '41\n42\n0a\nff\n') "$stage/empty/ram08.hex" || fail "the static program wrote a wrong image in the chroot"
+else
+  echo "install test: skipped the run in an empty chroot: it needs root"
+fi
 
 if [ "${1:-}" = --windows ]; then
   zip=build/windows/ramhex-${version}-win64.zip

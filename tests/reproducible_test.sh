@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds what we ship from two clones of the last commit, in two different
-# directories, one after the other, and checks that the .deb, the .exe and
-# the zip come out byte for byte the same. Prints their checksums.
+# directories, one after the other, and checks that the .deb, the static
+# tarball, the .exe and the zip come out byte for byte the same. Prints their checksums.
 #   bash tests/reproducible_test.sh
 # Uncommitted changes are not in the clones: commit first.
 set -euo pipefail
@@ -25,7 +25,8 @@ build "$scratch/first"
 build "$scratch/the/second/clone"
 
 status=0
-for artifact in build/release/ramhex_*_amd64.deb build/windows/ramhex.exe build/windows/ramhex-*-win64.zip; do
+for artifact in build/release/ramhex_*_amd64.deb build/release/ramhex-*-x86_64-linux.tar.gz build/windows/ramhex.exe \
+                build/windows/ramhex-*-win64.zip; do
   first=$(cd "$scratch/first" && echo $artifact)
   (cd "$scratch" && sha256sum "first/$first" "the/second/clone/$first")
   cmp -s "$scratch/first/$first" "$scratch/the/second/clone/$first" || { echo "reproducible test: $first differs" >&2; status=1; }
