@@ -73,8 +73,9 @@ constexpr int open_flags = O_NOCTTY | O_CLOEXEC;
 // Waits until `fd` can take bytes, or until a signal that ends the program
 // comes; false then. The signals are blocked while the flag is looked at and
 // let through only inside ppoll, so one that comes just before the wait
-// still ends it.
-bool wait_until_writable(int fd) {
+// still ends it. Seldom needed, so kept out of the loop that writes every
+// line (inlined, it would cost that loop some 20 instructions a line).
+[[gnu::cold]] bool wait_until_writable(int fd) {
   sigset_t before;
   sigprocmask(SIG_BLOCK, &caught_signals, &before);
   bool waited = true;

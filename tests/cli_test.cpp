@@ -234,6 +234,17 @@ Case signal_after_a_failed_write(const char* name, int signal) {
           .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:signal=" + std::to_string(signal) + ":when=343"},
           .signal = signal};
 }
+
+// A run that a failure injected by strace makes refuse: the old image stays
+// as it was.
+Case refused_by(const char* name, const std::string& out, std::vector<std::string> strace) {
+  return {.name = name,
+          .setup = {old_output, {Entry::file, "in.bin", "A"}},
+          .args = {"in.bin"},
+          .out = out,
+          .status = -1,
+          .strace = std::move(strace)};
+}
 #endif
 
 const Case cases[] = {
@@ -398,12 +409,8 @@ const Case cases[] = {
      .strace = {"-e", "inject=flock:error=EOPNOTSUPP"}},
     // A sealed file, or a Landlock rule against truncating: the old image
     // must stay whole, not be overwritten from its start.
-    {.name = "EmptyingFails",
-     .setup = {old_output, {Entry::file, "in.bin", "A"}},
-     .args = {"in.bin"},
-     .out = "Error: Can not create file ram08.hex\n",
-     .status = -1,
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=ftruncate:error=EPERM"}},
+    refused_by("EmptyingFails", "Error: Can not create file ram08.hex\n",
+               {"-P", "@DIR@/ram08.hex", "-e", "inject=ftruncate:error=EPERM"}),
     // NFS and SMB report a late write error at the close.
     {.name = "CloseFails",
      .setup = {{Entry::file, "in.bin", seven_bytes}},
@@ -414,26 +421,14 @@ const Case cases[] = {
      .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=close:error=EIO"}},
     // Which file an open file is cannot be told: taken as the same file.
     // The first statx of each is the one taken at its open.
-    {.name = "InputIdentityUnknown",
-     .setup = {old_output, {Entry::file, "in.bin", "A"}},
-     .args = {"in.bin"},
-     .out = same_file,
-     .status = -1,
-     .strace = {"-P", "@DIR@/in.bin", "-e", "inject=statx:error=EIO:when=2"}},
-    {.name = "OutputIdentityUnknown",
-     .setup = {old_output, {Entry::file, "in.bin", "A"}},
-     .args = {"in.bin"},
-     .out = same_file,
-     .status = -1,
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=EIO:when=2"}},
+    refused_by("InputIdentityUnknown", same_file,
+               {"-P", "@DIR@/in.bin", "-e", "inject=statx:error=EIO:when=2"}),
+    refused_by("OutputIdentityUnknown", same_file,
+               {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=EIO:when=2"}),
     // What ram08.hex is cannot be told at its open: written as a device, it
     // would keep the old image's tail after the new lines.
-    {.name = "OutputKindUnknown",
-     .setup = {old_output, {Entry::file, "in.bin", "A"}},
-     .args = {"in.bin"},
-     .out = "Error: Can not create file ram08.hex\n",
-     .status = -1,
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=EIO:when=1"}},
+    refused_by("OutputKindUnknown", "Error: Can not create file ram08.hex\n",
+               {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=EIO:when=1"}),
     // Without statx (an old kernel, a container that forbids it), fstat
     // answers, and every decision is taken as before.
     {.name = "ConvertsWithoutStatx",
@@ -449,18 +444,12 @@ const Case cases[] = {
      .out = same_file,
      .status = -1,
      .strace = {"-e", "inject=statx:error=EPERM"}},
-    {.name = "OutputKindUnknownWithoutStatx",
-     .setup = {old_output, {Entry::file, "in.bin", "A"}},
-     .args = {"in.bin"},
-     .out = "Error: Can not create file ram08.hex\n",
-     .status = -1,
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=ENOSYS", "-e", "inject=newfstatat:error=EIO:when=1"}},
-    {.name = "OutputIdentityUnknownWithoutStatx",
-     .setup = {old_output, {Entry::file, "in.bin", "A"}},
-     .args = {"in.bin"},
-     .out = same_file,
-     .status = -1,
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=ENOSYS", "-e", "inject=newfstatat:error=EIO:when=2"}},
+    refused_by("OutputKindUnknownWithoutStatx", "Error: Can not create file ram08.hex\n",
+               {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=ENOSYS", "-e",
+                "inject=newfstatat:error=EIO:when=1"}),
+    refused_by("OutputIdentityUnknownWithoutStatx", same_file,
+               {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=ENOSYS", "-e",
+                "inject=newfstatat:error=EIO:when=2"}),
     // A write cut short with a signal that ends the program pending: the
     // line is given up, not finished, so that a reader who stopped reading
     // cannot hold the run; the file is cut back to whole lines.

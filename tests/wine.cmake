@@ -23,6 +23,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_run})
 # test's output open, and ctest would wait for it to go.
 add_test(NAME wine_server_start
          COMMAND sh -c "{ ${wineserver_command} --kill; ${wineserver_command} --persistent && '${wine_run}' wineboot; } </dev/null >/dev/null 2>&1")
-add_test(NAME wine_server_stop COMMAND sh -c "${wineserver_command} --kill")
+# Wine cannot list a folder whose name ends in a blank or a dot, so the
+# tests cannot remove the scratch folders that hold one: removed from here.
+add_test(NAME wine_server_stop
+         COMMAND sh -c "${wineserver_command} --kill; rm -rf '${RAMHEX_WINEPREFIX}'/drive_c/users/*/Temp/ramhex-*")
 set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine)

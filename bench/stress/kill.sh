@@ -32,8 +32,7 @@ scratch=$(mktemp -d)
 busy=()
 cleanup() {
   if ((${#busy[@]})); then
-    kill "${busy[@]}" 2>/dev/null
-    wait "${busy[@]}" 2>/dev/null || true
+    { kill "${busy[@]}"; wait "${busy[@]}"; } 2>/dev/null || true
   fi
   cd /
   [ -z "${RAMHEX_STRESS_TMPFS:-}" ] || umount "$scratch"
