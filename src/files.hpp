@@ -37,7 +37,9 @@ std::vector<std::string> program_arguments(int argc, char* argv[]);
 bool guard_standard_streams();
 
 // Opens `name` to read its bytes as they are. Returns -1 when it cannot be
-// opened or is a directory, as judged on the open file.
+// opened or is a directory, as judged on the open file; on Windows also,
+// before anything is opened, when Win32 would make another file or a device
+// of the name (win32_names.hpp).
 int open_input(const char* name);
 
 // Reads what has arrived, up to `block.size()` bytes, waiting only while
