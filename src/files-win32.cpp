@@ -45,6 +45,8 @@ bool cut_to_whole_lines(const OutputFile& out) {
   return _chsize_s(out.fd, static_cast<__int64>(out.whole_lines_end)) == 0;
 }
 
+std::u16string utf16_of(std::wstring_view text) { return {text.begin(), text.end()}; }
+
 // The UTF-16 of Windows' own calls; nothing when `text` does not convert
 // exactly, so that a name opens no file rather than a look-alike.
 std::optional<std::wstring> wide_from_wtf8(std::string_view text) {
@@ -79,8 +81,6 @@ std::optional<std::wstring> full_path_of(const std::wstring& name) {
   return full;
 }
 
-std::u16string utf16_of(std::wstring_view text) { return {text.begin(), text.end()}; }
-
 // True when Win32 opens what `name` names, not another file or a device.
 bool win32_keeps(const std::wstring& name) {
   const auto full = full_path_of(name);
@@ -109,8 +109,7 @@ std::vector<std::string> program_arguments(int, char*[]) {
   std::vector<std::string> args;
   if (__wgetmainargs(&argc, &argv, &env, 0, &info) < 0 || argv == nullptr) return args;
   for (int i = 0; i < argc; ++i) {
-    const std::wstring_view arg(argv[i]);
-    args.push_back(wtf8_from_utf16(std::u16string(arg.begin(), arg.end())));
+    args.push_back(wtf8_from_utf16(utf16_of(argv[i])));
   }
   return args;
 }
