@@ -477,6 +477,22 @@ const Case cases[] = {
      .status = 0,
      .image = seven_lines,
      .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EINTR:when=3"}},
+    // A FIFO whose reader never reads (the test holds it) fills up, and the
+    // run must wait for it: a wait that fails is a failed write, not a loop.
+    {.name = "WaitForABlockedOutputFails",
+     .setup = {{Entry::fifo, "ram08.hex"}, {Entry::file, "in.bin", std::string(100 * 1024, 'A')}},
+     .args = {"in.bin"},
+     .out = "Error: Can not write file ram08.hex\n",
+     .status = -1,
+     .strace = {"-e", "inject=ppoll:error=ENOMEM"}},
+    // An output that could block cannot be made to wait where a signal ends
+    // the wait: refused before anything is written.
+    {.name = "OutputCannotBeMadeNonBlocking",
+     .setup = {{Entry::fifo, "ram08.hex"}, {Entry::file, "in.bin", "A"}},
+     .args = {"in.bin"},
+     .out = "Error: Can not create file ram08.hex\n",
+     .status = -1,
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=fcntl:error=EIO"}},
     signal_after_a_failed_write("SigtermAfterAFailedWriteLeavesWholeLines", SIGTERM),
     signal_after_a_failed_write("SigintAfterAFailedWriteLeavesWholeLines", SIGINT),
     signal_after_a_failed_write("SighupAfterAFailedWriteLeavesWholeLines", SIGHUP),
