@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <iostream>
+#include <vector>
+
 #include "program.hpp"
 #include "wtf8.hpp"
 
@@ -61,12 +64,23 @@ Child start_program(const Start& how) {
     startup.hStdError = inheritable(how.err, GENERIC_WRITE, CREATE_ALWAYS);
   }
   PROCESS_INFORMATION process{};
-  const bool started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
-                                      !how.standard_streams_closed, flags, nullptr, how.directory.c_str(), &startup,
-                                      &process);
+  // Wine can, rarely, fail to start a process at all, before any of the
+  // program runs: that is no outcome of the program, so the start is tried
+  // again, and the failure shown.
+  bool started = false;
+  std::vector<DWORD> errors;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, !how.standard_streams_closed,
+                             flags, nullptr, how.directory.c_str(), &startup, &process);
+    if (!started) {
+      errors.push_back(GetLastError());
+      std::cerr << "could not start " << program_name << " (error " << errors.back() << ")\n";
+      Sleep(100);
+    }
+  }
   for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
     if (handle != nullptr) CloseHandle(handle);
-  EXPECT_TRUE(started) << "could not start " << program_name;
+  EXPECT_TRUE(started) << "could not start " << program_name << " in " << errors.size() << " attempts";
   if (!started) return {};
   CloseHandle(process.hThread);
   return {reinterpret_cast<std::intptr_t>(process.hProcess), true};
