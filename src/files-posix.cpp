@@ -132,6 +132,29 @@ std::optional<FileIdentity> identity_of(int fd) {
   return identity_from_statx(*info, type);
 }
 
+// Makes the freshly opened `out` ready for this run: its kind known, held
+// for this run alone, and never blocking. False when the run must not write
+// it.
+bool prepare_output(OutputFile& out) {
+  // What is not known to be a file, a FIFO or a device could be any of them:
+  // written as a device it would keep the old image's tail.
+  const auto info = fresh_status(out.fd);
+  if (!info) return false;
+  out.is_regular = S_ISREG(info->stx_mode);
+  // Another run is writing this image: refused at once, for that run may go
+  // on for hours. The lock is advisory, so readers go on reading. On a file
+  // system without locks the call fails for another reason, and the run
+  // converts as before.
+  const bool lockable = out.is_regular || S_ISFIFO(info->stx_mode);
+  if (lockable && flock(out.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  // A FIFO, a terminal or a device can block a write for as long as its
+  // reader likes: it is waited for in wait_until_writable instead, where a
+  // signal ends the wait. This open file is the program's own.
+  if (out.is_regular) return true;
+  const int flags = fcntl(out.fd, F_GETFL);
+  return flags != -1 && fcntl(out.fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 std::vector<std::string> program_arguments(int argc, char* argv[]) { return {argv, argv + argc}; }
@@ -191,35 +214,9 @@ void handle_signals() {
 OutputFile open_output(const char* name) {
   OutputFile out;
   out.fd = open(name, O_WRONLY | O_CREAT | open_flags, 0666);
-  if (out.fd < 0) return out;
-  // What is not known to be a file, a FIFO or a device could be any of them:
-  // written as a device it would keep the old image's tail.
-  const auto info = fresh_status(out.fd);
-  if (!info) {
+  if (out.fd >= 0 && !prepare_output(out)) {
     close(out.fd);
     out.fd = -1;
-    return out;
-  }
-  out.is_regular = S_ISREG(info->stx_mode);
-  // Another run is writing this image: refused at once, for that run may go
-  // on for hours. The lock is advisory, so readers go on reading. On a file
-  // system without locks the call fails for another reason, and the run
-  // converts as before.
-  const bool lockable = out.is_regular || S_ISFIFO(info->stx_mode);
-  if (lockable && flock(out.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    close(out.fd);
-    out.fd = -1;
-    return out;
-  }
-  // A FIFO, a terminal or a device can block a write for as long as its
-  // reader likes: it is waited for in wait_until_writable instead, where a
-  // signal ends the wait. This open file is the program's own.
-  if (!out.is_regular) {
-    const int flags = fcntl(out.fd, F_GETFL);
-    if (flags == -1 || fcntl(out.fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-      close(out.fd);
-      out.fd = -1;
-    }
   }
   return out;
 }
