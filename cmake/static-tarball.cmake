@@ -15,7 +15,7 @@
 set(RAMHEX_OLDEST_KERNEL 3.2)
 
 add_executable(ramhex_static EXCLUDE_FROM_ALL src/main.cpp)
-target_link_libraries(ramhex_static PRIVATE hex_image files ramhex_warnings)
+target_link_libraries(ramhex_static PRIVATE ${ramhex_program_libraries})
 # CMake's own flags for position-independent code would link it as -pie,
 # dynamically: they are left out, and the compiler told directly.
 set_property(TARGET ramhex_static PROPERTY POSITION_INDEPENDENT_CODE)
