@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <iostream>
-#include <vector>
 
 #include "program.hpp"
 #include "wtf8.hpp"
@@ -68,19 +67,16 @@ Child start_program(const Start& how) {
   // program runs: that is no outcome of the program, so the start is tried
   // again, and the failure shown.
   bool started = false;
-  std::vector<DWORD> errors;
-  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+  int attempts = 0;
+  while (!started && attempts < 3) {
+    if (attempts++ > 0) Sleep(100);
     started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, !how.standard_streams_closed,
                              flags, nullptr, how.directory.c_str(), &startup, &process);
-    if (!started) {
-      errors.push_back(GetLastError());
-      std::cerr << "could not start " << program_name << " (error " << errors.back() << ")\n";
-      Sleep(100);
-    }
+    if (!started) std::cerr << "could not start " << program_name << " (error " << GetLastError() << ")\n";
   }
   for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
     if (handle != nullptr) CloseHandle(handle);
-  EXPECT_TRUE(started) << "could not start " << program_name << " in " << errors.size() << " attempts";
+  EXPECT_TRUE(started) << "could not start " << program_name << " in " << attempts << " attempts";
   if (!started) return {};
   CloseHandle(process.hThread);
   return {reinterpret_cast<std::intptr_t>(process.hProcess), true};
