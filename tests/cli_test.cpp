@@ -212,7 +212,23 @@ const std::string seven_lines = "00\n0a\n0d\n1a\n7f\n80\nff\n";
 const std::string same_file = "Error: Input file is also the output file ram08.hex\n";
 const Entry old_output{Entry::file, "ram08.hex", old_image};
 
-#ifndef _WIN32
+// The run refused to convert ram08.hex into itself, said so, and left
+// `image` holding `kept`.
+void expect_refused_as_the_same_file(const Outcome& run, const fs::path& image, const std::string& kept) {
+  EXPECT_EQ(run.out, text(same_file));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, shown(-1));
+  EXPECT_EQ(read_file(image), kept);
+}
+
+#ifdef _WIN32
+// `name` opens nothing, for Win32 would make another file or a device of
+// it: the old image stays as it was.
+Case opens_nothing(const char* case_name, std::vector<Entry> files, const std::string& name) {
+  files.insert(files.begin(), old_output);
+  return {case_name, std::move(files), {name}, "Error: Can not open file " + name + "\n", -1};
+}
+#else
 // `signal` between the part of a line that fits under the file size limit
 // and the cut-back: the run cuts back first, then dies by the signal. The
 // 342nd line starts at byte 1023: its first write takes one byte, the
@@ -232,6 +248,19 @@ Case signal_after_a_failed_write(const char* name, int signal) {
                 setrlimit(RLIMIT_FSIZE, &limit);
               },
           .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:signal=" + std::to_string(signal) + ":when=343"},
+          .signal = signal};
+}
+
+// The seven bytes converted while strace does `injection` to the third
+// line's write.
+Case third_write_injected(const char* name, const std::string& injection, std::string image, int signal = 0) {
+  return {.name = name,
+          .setup = {{Entry::file, "in.bin", seven_bytes}},
+          .args = {"in.bin"},
+          .out = "",
+          .status = 0,
+          .image = std::move(image),
+          .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:" + injection + ":when=3"},
           .signal = signal};
 }
 
@@ -312,31 +341,23 @@ const Case cases[] = {
     // would turn into another file or a device opens nothing; the file that
     // it names exactly is reached through \\?\ or \??\, and a bare device
     // name stays an input. Wine answers as Windows 10 does.
-    {"TrailingDotNamesNoOtherFile", {old_output, {Entry::file, "x.bin", "A"}, {Entry::file, "x.bin.", "B"}},
-     {"x.bin."}, "Error: Can not open file x.bin.\n", -1},
-    {"TrailingSpaceNamesNoOtherFile", {old_output, {Entry::file, "x.bin", "A"}, {Entry::file, "x.bin ", "B"}},
-     {"x.bin "}, "Error: Can not open file x.bin \n", -1},
-    {"FolderWithATrailingDotNamesNoOtherFolder",
-     {old_output, {Entry::file, "dir/x.bin", "A"}, {Entry::file, "dir./x.bin", "B"}}, {"dir.\\x.bin"},
-     "Error: Can not open file dir.\\x.bin\n", -1},
+    opens_nothing("TrailingDotNamesNoOtherFile", {{Entry::file, "x.bin", "A"}, {Entry::file, "x.bin.", "B"}},
+                  "x.bin."),
+    opens_nothing("TrailingSpaceNamesNoOtherFile", {{Entry::file, "x.bin", "A"}, {Entry::file, "x.bin ", "B"}},
+                  "x.bin "),
+    opens_nothing("FolderWithATrailingDotNamesNoOtherFolder",
+                  {{Entry::file, "dir/x.bin", "A"}, {Entry::file, "dir./x.bin", "B"}}, "dir.\\x.bin"),
     {"FolderWithATrailingSpaceIsKept", {old_output, {Entry::file, "dir /x.bin", "A"}}, {"dir \\x.bin"}, "", 0,
      "41\n"},
-    {"DeviceNameWithExtensionNamesNoDevice", {old_output, {Entry::file, "nul.bin", "A"}}, {"nul.bin"},
-     "Error: Can not open file nul.bin\n", -1},
-    {"DeviceNameInAFolderNamesNoDevice", {old_output, {Entry::file, "sub/nul", "A"}}, {"sub\\nul"},
-     "Error: Can not open file sub\\nul\n", -1},
-    {"DeviceNameInAFolderWithASlashNamesNoDevice", {old_output, {Entry::file, "sub/NUL", "A"}}, {"sub/NUL"},
-     "Error: Can not open file sub/NUL\n", -1},
-    {"DeviceNameInAFullPathNamesNoDevice", {old_output, {Entry::file, "sub/nul", "A"}}, {"@DIR@\\sub\\nul"},
-     "Error: Can not open file @DIR@\\sub\\nul\n", -1},
+    opens_nothing("DeviceNameWithExtensionNamesNoDevice", {{Entry::file, "nul.bin", "A"}}, "nul.bin"),
+    opens_nothing("DeviceNameInAFolderNamesNoDevice", {{Entry::file, "sub/nul", "A"}}, "sub\\nul"),
+    opens_nothing("DeviceNameInAFolderWithASlashNamesNoDevice", {{Entry::file, "sub/NUL", "A"}}, "sub/NUL"),
+    opens_nothing("DeviceNameInAFullPathNamesNoDevice", {{Entry::file, "sub/nul", "A"}}, "@DIR@\\sub\\nul"),
     // Every component is kept, yet the name became a device.
-    {"DeviceNameInTheCurrentFolderNamesNoDevice", {old_output, {Entry::file, "nul", "A"}}, {".\\nul"},
-     "Error: Can not open file .\\nul\n", -1},
+    opens_nothing("DeviceNameInTheCurrentFolderNamesNoDevice", {{Entry::file, "nul", "A"}}, ".\\nul"),
     // The console's keyboard and screen, reached by file names.
-    {"ConsoleInputNameNamesNoConsole", {old_output, {Entry::file, "CONIN$.bin", "A"}}, {"CONIN$.bin"},
-     "Error: Can not open file CONIN$.bin\n", -1},
-    {"ConsoleOutputNameNamesNoConsole", {old_output, {Entry::file, "conout$.txt", "A"}}, {"conout$.txt"},
-     "Error: Can not open file conout$.txt\n", -1},
+    opens_nothing("ConsoleInputNameNamesNoConsole", {{Entry::file, "CONIN$.bin", "A"}}, "CONIN$.bin"),
+    opens_nothing("ConsoleOutputNameNamesNoConsole", {{Entry::file, "conout$.txt", "A"}}, "conout$.txt"),
     {"VerbatimNameOpensExactlyThatFile", {old_output, {Entry::file, "x.bin", "A"}, {Entry::file, "x.bin.", "B"}},
      {"\\\\?\\@DIR@\\x.bin."}, "", 0, "42\n"},
     {"NtNameOpensExactlyThatFile", {old_output, {Entry::file, "x.bin", "A"}, {Entry::file, "x.bin.", "B"}},
@@ -453,30 +474,11 @@ const Case cases[] = {
     // A write cut short with a signal that ends the program pending: the
     // line is given up, not finished, so that a reader who stopped reading
     // cannot hold the run; the file is cut back to whole lines.
-    {.name = "SignalDuringAShortWriteGivesUpTheLine",
-     .setup = {{Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = "",
-     .status = 0,
-     .image = "00\n0a\n",
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:retval=1:signal=SIGTERM:when=3"},
-     .signal = SIGTERM},
-    {.name = "SignalDuringAnInterruptedWriteGivesUpTheLine",
-     .setup = {{Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = "",
-     .status = 0,
-     .image = "00\n0a\n",
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EINTR:signal=SIGINT:when=3"},
-     .signal = SIGINT},
+    third_write_injected("SignalDuringAShortWriteGivesUpTheLine", "retval=1:signal=SIGTERM", "00\n0a\n", SIGTERM),
+    third_write_injected("SignalDuringAnInterruptedWriteGivesUpTheLine", "error=EINTR:signal=SIGINT", "00\n0a\n",
+                         SIGINT),
     // Interrupted by a signal that does not end it, the write is made again.
-    {.name = "InterruptedWriteIsMadeAgain",
-     .setup = {{Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = "",
-     .status = 0,
-     .image = seven_lines,
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EINTR:when=3"}},
+    third_write_injected("InterruptedWriteIsMadeAgain", "error=EINTR", seven_lines),
     // A FIFO whose reader never reads (the test holds it) fills up, and the
     // run must wait for it: a wait that fails is a failed write, not a loop.
     {.name = "WaitForABlockedOutputFails",
@@ -513,17 +515,20 @@ TEST_P(Cli, Behaves) {
   const fs::path directory = (scratch.work / path_of(c.directory)).lexically_normal();
   if (c.image) expected_files[utf8_of((directory / "ram08.hex").lexically_relative(scratch.work))] = "file: " + text(*c.image);
 
-  std::vector<std::string> args = c.args, strace = c.strace, out = {c.out};
-  for (auto* words : {&args, &strace, &out})
-    for (auto& word : *words)
-      if (const auto at = word.find("@DIR@"); at != std::string::npos) word.replace(at, 5, native_utf8_of(scratch.work));
+  const auto placed = [&scratch](std::string word) {
+    if (const auto at = word.find("@DIR@"); at != std::string::npos) word.replace(at, 5, native_utf8_of(scratch.work));
+    return word;
+  };
+  std::vector<std::string> args, strace;
+  std::transform(c.args.begin(), c.args.end(), std::back_inserter(args), placed);
+  std::transform(c.strace.begin(), c.strace.end(), std::back_inserter(strace), placed);
   Outcome run;
   {
     FifoHolder fifos(scratch.work, c.setup);
     run = finish(scratch, start(scratch, args, directory, c.in_child, c.standard_streams_closed, strace));
   }
 
-  EXPECT_EQ(run.out, text(out[0]));
+  EXPECT_EQ(run.out, text(placed(c.out)));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, c.signal ? 1000 + c.signal : shown(c.status));
   EXPECT_EQ(snapshot(scratch.work), expected_files);
@@ -643,9 +648,7 @@ TEST(CliWineDrives, HardLinkThroughAnotherDriveIsTheSameFile) {
   if (!CreateHardLinkW(link.c_str(), image.c_str(), nullptr)) GTEST_SKIP() << "/tmp is on another file system";
   const Outcome run = finish(scratch, start(scratch, {std::string(link.begin(), link.end())}));
   DeleteFileW(link.c_str());
-  EXPECT_EQ(run.out, text(same_file));
-  EXPECT_EQ(run.status, shown(-1));
-  EXPECT_EQ(read_file(image), old_image);
+  expect_refused_as_the_same_file(run, image, old_image);
 }
 #endif
 
@@ -1026,10 +1029,7 @@ TEST_P(CliMirror, TheSameFileSeenTwiceIsRefused) {
   ASSERT_NE(seen.st_dev, behind.st_dev) << "one device: the case is not made";
 
   const Outcome run = finish(scratch, start(scratch, {"../real/ram08.hex"}, view));
-  EXPECT_EQ(run.out, same_file);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, shown(-1));
-  EXPECT_EQ(read_file(real / "ram08.hex"), old_image);
+  expect_refused_as_the_same_file(run, real / "ram08.hex", old_image);
   umount2(view.c_str(), 0);
   umount2(scratch.work.c_str(), MNT_DETACH);
 }
@@ -1078,10 +1078,9 @@ TEST(CliMirrorFreshAttributes, ChangedImageIsStillTheSameFile) {
     ASSERT_EQ(finish(scratch, start(scratch, {"../in.bin"}, way.changed_in)).status, 0);
     ASSERT_EQ(read_file(real / "ram08.hex"), "41\n42\n");
 
-    const Outcome run = finish(scratch, start(scratch, {way.image}, way.converted_in));
-    EXPECT_EQ(run.out, same_file) << "converting " << way.image;
-    EXPECT_EQ(run.status, shown(-1)) << "converting " << way.image;
-    EXPECT_EQ(read_file(real / "ram08.hex"), "41\n42\n") << "converting " << way.image;
+    SCOPED_TRACE(std::string("converting ") + way.image);
+    expect_refused_as_the_same_file(finish(scratch, start(scratch, {way.image}, way.converted_in)),
+                                    real / "ram08.hex", "41\n42\n");
   }
   umount2(view.c_str(), 0);
   umount2(scratch.work.c_str(), MNT_DETACH);
@@ -1116,10 +1115,9 @@ TEST(CliOverlayCopiedUp, UpperAndMergedNamesAreOneFile) {
 
   for (const auto& [directory, input] : {std::pair{merged, "../layer/upper/ram08.hex"},
                                          std::pair{upper, "../../merged/ram08.hex"}}) {
-    const Outcome run = finish(scratch, start(scratch, {input}, directory));
-    EXPECT_EQ(run.out, same_file) << "converting " << input;
-    EXPECT_EQ(run.status, shown(-1)) << "converting " << input;
-    EXPECT_EQ(read_file(upper / "ram08.hex"), "41\n") << "converting " << input;
+    SCOPED_TRACE(std::string("converting ") + input);
+    expect_refused_as_the_same_file(finish(scratch, start(scratch, {input}, directory)), upper / "ram08.hex",
+                                    "41\n");
   }
   umount2(merged.c_str(), 0);
   umount2(scratch.work.c_str(), MNT_DETACH);
