@@ -25,18 +25,28 @@ struct FileIdentity {
   // The birth time, where the file system keeps one.
   bool has_birth_time = false;
   std::int64_t born_seconds = 0, born_nanoseconds = 0;
-  // On a file system that shows the files of another (overlayfs, FUSE), or
-  // one of which nothing is known: one file can show two numbers there, as
-  // the upper and the merged names of a file that overlayfs copied up do.
+  // On a file system that shows the files of another or of a server
+  // (overlayfs, FUSE, network file systems), or one of which nothing is
+  // known: it can show one file under another number, with another change
+  // time, and with a modification time rounded to whole seconds or taken
+  // from a cache of its own.
   bool may_show_another_number = false;
+  // Asked of the file system itself, not answered from a cache that may
+  // hold an older size and times.
+  bool is_fresh = true;
 };
 
-// True when `a` and `b` are one file: the same number on the same volume;
-// the same number, size, modification and change time on two volumes; or,
-// where either lies on a file system that may show another number, also
-// another number with the same size and times (birth time too, where both
-// have one). Also when either is not known (the system would not say):
-// refusing is the answer that loses nothing.
+// True when `a` and `b` are one file:
+// - the same number on the same volume;
+// - where either lies on a file system that may show another number, on one
+//   volume or two, whatever their numbers and change times: the same size,
+//   modification times less than a second apart (a mirror may round them
+//   or keep its own), and the same birth time where both have one;
+// - elsewhere, the same number, size, modification and change time on two
+//   volumes.
+// Also when either is not known (the system would not say), or lies on such
+// a file system and was not asked afresh: refusing is the answer that loses
+// nothing.
 bool same_file_identity(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b);
 
 #endif

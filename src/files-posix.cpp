@@ -111,25 +111,32 @@ bool cut_to_whole_lines(const OutputFile& out) {
 
 // What the system says of an open file now. FORCE_SYNC makes FUSE and NFS ask
 // their server instead of answering from a cache that may be stale. Where
-// statx is missing, fstat answers: an old kernel says ENOSYS, which the C
-// library may turn into EINVAL (its stand-in cannot force a sync), and a
-// container that forbids the call says ENOSYS or EPERM.
-std::optional<struct statx> fresh_status(int fd) {
+// statx is missing, fstat answers, perhaps from such a cache: an old kernel
+// says ENOSYS, which the C library may turn into EINVAL (its stand-in cannot
+// force a sync), and a container that forbids the call says ENOSYS or EPERM.
+struct Status {
   struct statx info;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS | STATX_BTIME, &info) == 0) return info;
+  bool is_fresh;
+};
+
+std::optional<Status> fresh_status(int fd) {
+  Status status{};
+  status.is_fresh = true;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS | STATX_BTIME, &status.info) == 0)
+    return status;
   if (errno != ENOSYS && errno != EINVAL && errno != EPERM) return std::nullopt;
   struct stat old_info;
   if (fstat(fd, &old_info) != 0) return std::nullopt;
-  return statx_from_stat(old_info);
+  return Status{statx_from_stat(old_info), false};
 }
 
 std::optional<FileIdentity> identity_of(int fd) {
-  const auto info = fresh_status(fd);
-  if (!info) return std::nullopt;
+  const auto status = fresh_status(fd);
+  if (!status) return std::nullopt;
   struct statfs file_system;
   std::optional<long> type;
   if (fstatfs(fd, &file_system) == 0) type = static_cast<long>(file_system.f_type);
-  return identity_from_statx(*info, type);
+  return identity_from_statx(status->info, type, status->is_fresh);
 }
 
 // Makes the freshly opened `out` ready for this run: its kind known, held
@@ -138,14 +145,15 @@ std::optional<FileIdentity> identity_of(int fd) {
 bool prepare_output(OutputFile& out) {
   // What is not known to be a file, a FIFO or a device could be any of them:
   // written as a device it would keep the old image's tail.
-  const auto info = fresh_status(out.fd);
-  if (!info) return false;
-  out.is_regular = S_ISREG(info->stx_mode);
+  const auto status = fresh_status(out.fd);
+  if (!status) return false;
+  const auto mode = status->info.stx_mode;
+  out.is_regular = S_ISREG(mode);
   // Another run is writing this image: refused at once, for that run may go
   // on for hours. The lock is advisory, so readers go on reading. On a file
   // system without locks the call fails for another reason, and the run
   // converts as before.
-  const bool lockable = out.is_regular || S_ISFIFO(info->stx_mode);
+  const bool lockable = out.is_regular || S_ISFIFO(mode);
   if (lockable && flock(out.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
   // A FIFO, a terminal or a device can block a write for as long as its
   // reader likes: it is waited for in wait_until_writable instead, where a
@@ -176,8 +184,8 @@ bool guard_standard_streams() {
 int open_input(const char* name) {
   const int fd = open(name, O_RDONLY | open_flags);
   if (fd < 0) return -1;
-  const auto info = fresh_status(fd);
-  if (!info || S_ISDIR(info->stx_mode)) {
+  const auto status = fresh_status(fd);
+  if (!status || S_ISDIR(status->info.stx_mode)) {
     close(fd);
     return -1;
   }

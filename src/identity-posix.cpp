@@ -16,7 +16,27 @@ struct statx statx_from_stat(const struct stat& info) {
   return fields;
 }
 
-FileIdentity identity_from_statx(const struct statx& info, std::optional<long> file_system_type) {
+namespace {
+
+// File systems that show the files of another (overlayfs, FUSE mirrors) or
+// of a server, which numbers them and keeps their times as it likes: sshfs
+// numbers each path and keeps whole seconds, fuse-overlayfs and bindfs show
+// another change time.
+bool may_show_another_number(std::optional<long> file_system_type) {
+  if (!file_system_type) return true;
+  switch (static_cast<unsigned long>(*file_system_type) & 0xffff'ffffu) {
+    case OVERLAYFS_SUPER_MAGIC: case FUSE_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC: case SMB_SUPER_MAGIC: case CIFS_SUPER_MAGIC: case SMB2_SUPER_MAGIC:
+    case V9FS_MAGIC: case CEPH_SUPER_MAGIC: case AFS_SUPER_MAGIC: case AFS_FS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+FileIdentity identity_from_statx(const struct statx& info, std::optional<long> file_system_type, bool is_fresh) {
   FileIdentity id;
   id.volume = makedev(info.stx_dev_major, info.stx_dev_minor);
   id.number_low = info.stx_ino;
@@ -31,9 +51,7 @@ FileIdentity identity_from_statx(const struct statx& info, std::optional<long> f
     id.born_seconds = info.stx_btime.tv_sec;
     id.born_nanoseconds = info.stx_btime.tv_nsec;
   }
-  // overlayfs shows a file that it copied up under the lower file's number,
-  // and a FUSE server numbers files as it likes.
-  id.may_show_another_number = !file_system_type || *file_system_type == OVERLAYFS_SUPER_MAGIC ||
-                               *file_system_type == FUSE_SUPER_MAGIC;
+  id.may_show_another_number = may_show_another_number(file_system_type);
+  id.is_fresh = is_fresh;
   return id;
 }

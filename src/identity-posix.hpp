@@ -15,7 +15,9 @@
 // time: fstat has none).
 struct statx statx_from_stat(const struct stat& info);
 
-// `file_system_type` is fstatfs's f_type, or nothing when it did not answer.
-FileIdentity identity_from_statx(const struct statx& info, std::optional<long> file_system_type);
+// `file_system_type` is fstatfs's f_type, or nothing when it did not answer;
+// `is_fresh` is false for an answer that may come from a cache (fstat's, or
+// statx's without a forced sync).
+FileIdentity identity_from_statx(const struct statx& info, std::optional<long> file_system_type, bool is_fresh);
 
 #endif

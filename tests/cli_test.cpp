@@ -27,8 +27,10 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/statvfs.h>
 #include <termios.h>
 #include <unistd.h>
@@ -993,97 +995,352 @@ TEST(CliTwoFileSystems, SameInodeNumberIsNotTheSameFile) {
   umount2(scratch.work.c_str(), MNT_DETACH);
 }
 
-// Mounts a FUSE mirror of `real` on `view`; says why it cannot be done here,
-// or nothing.
-std::string mount_bindfs(const fs::path& real, const fs::path& view) {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse here";
-  const std::string command = "bindfs '" + real.string() + "' '" + view.string() + "'";
-  if (std::system(command.c_str()) != 0) return "bindfs did not run (it is Debian's package bindfs)";
-  return {};
+// The daemons behind a test's mounts, ended with the test whatever its
+// outcome: a FUSE daemon left running keeps its mount namespace, and its
+// mount, alive for ever.
+struct Daemons {
+  std::vector<fs::path> mount_points;
+  std::vector<pid_t> pids;
+  Daemons() = default;
+  Daemons(const Daemons&) = delete;
+  Daemons& operator=(const Daemons&) = delete;
+  ~Daemons() {
+    for (auto point = mount_points.rbegin(); point != mount_points.rend(); ++point)
+      umount2(point->c_str(), MNT_DETACH);
+    for (const pid_t pid : pids) {
+      kill(pid, SIGTERM);
+      const auto give_up = std::chrono::steady_clock::now() + 5s;
+      while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+          kill(pid, SIGKILL);
+          waitpid(pid, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+  }
+
+  // Starts `words` in the foreground of a child of its own, with `stream`
+  // (when given) as its standard input and output; false when it cannot be
+  // started at all.
+  bool spawn(const std::vector<std::string>& words, int stream = -1) {
+    std::vector<char*> argv;
+    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (stream >= 0) dup2(stream, STDIN_FILENO), dup2(stream, STDOUT_FILENO);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    if (pid < 0) return false;
+    pids.push_back(pid);
+    return true;
+  }
+
+  // Waits until a file system is mounted on `point` (its device is no longer
+  // its parent's); false when the last daemon started has ended instead.
+  bool mounted(const fs::path& point) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      struct stat here, parent;
+      if (stat(point.c_str(), &here) == 0 && stat(point.parent_path().c_str(), &parent) == 0 &&
+          here.st_dev != parent.st_dev) {
+        mount_points.push_back(point);
+        return true;
+      }
+      int status;
+      if (!pids.empty() && waitpid(pids.back(), &status, WNOHANG) == pids.back()) {
+        pids.pop_back();
+        return false;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Runs a FUSE file system in the foreground and waits for its mount on
+  // `point`; says why it cannot be done here, or nothing.
+  std::string mount_fuse(const std::vector<std::string>& words, const fs::path& point, int stream = -1) {
+    const std::string why = words[0] + " did not run (it is Debian's package " + words[0] + ")";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse here";
+    if (!spawn(words, stream) || !mounted(point)) return why;
+    return {};
+  }
+};
+
+// The directories that the mirror tests use, below `dir`: `real` holds the
+// files, and `view` shows them again through a mirror.
+fs::path real_of(const fs::path& dir) { return dir / "real"; }
+fs::path view_of(const fs::path& dir) { return dir / "view"; }
+
+std::string mount_bindfs(const fs::path& dir, Daemons& daemons, const std::vector<std::string>& options = {}) {
+  std::vector<std::string> words{"bindfs", "-f"};
+  words.insert(words.end(), options.begin(), options.end());
+  words.push_back(real_of(dir));
+  words.push_back(view_of(dir));
+  return daemons.mount_fuse(words, view_of(dir));
 }
 
-// One file seen through a second mount shows another device, but the same
-// inode number, size and times: converting it into itself must be refused.
+// `real` is the upper layer of an overlay made by fuse-overlayfs, as rootless
+// containers use it, and `view` the merged directory.
+std::string mount_fuse_overlayfs(const fs::path& dir, Daemons& daemons) {
+  fs::create_directories(dir / "lower");
+  fs::create_directories(dir / "scratch");
+  return daemons.mount_fuse({"fuse-overlayfs", "-f", "-o",
+                             "lowerdir=" + (dir / "lower").string() + ",upperdir=" + real_of(dir).string() +
+                                 ",workdir=" + (dir / "scratch").string(),
+                             view_of(dir)},
+                            view_of(dir));
+}
+
+// sshfs, talking SFTP with this machine's own sftp-server, which is what an
+// SSH server runs for it: no network, no keys, no daemon listening on a port.
+std::string mount_sshfs(const fs::path& dir, Daemons& daemons, const std::vector<std::string>& options = {}) {
+  constexpr const char* server = "/usr/lib/openssh/sftp-server";
+  if (access(server, X_OK) != 0) return "no sftp-server here (it is Debian's package openssh-sftp-server)";
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "no socket pair";
+  std::vector<std::string> words{"sshfs", "-f", "-o", "passive"};
+  words.insert(words.end(), options.begin(), options.end());
+  words.push_back("this-machine:" + real_of(dir).string());
+  words.push_back(view_of(dir));
+  const bool served = daemons.spawn({server}, ends[0]);
+  std::string why = served ? daemons.mount_fuse(words, view_of(dir), ends[1]) : "sftp-server did not start";
+  close(ends[0]);
+  close(ends[1]);
+  return why;
+}
+
+// A mirror through which the image, `real/ram08.hex`, is seen again as
+// `view/ram08.hex`; each shows it in its own way, as measured: another
+// device and the same number (the kernel's overlayfs upper layer, bindfs),
+// another change time too (fuse-overlayfs, bindfs --ctime-from-mtime), or
+// another number and times in whole seconds (sshfs).
 struct Mirror {
   const char* name;
-  // Mounts `view` as a second view of `real`, both in `dir`; says why it
-  // cannot be done here, or nothing.
-  std::string (*mount_view)(const fs::path& dir);
+  // Puts `image` in place and mounts the mirror; says why it cannot be done
+  // here, or nothing.
+  std::string (*set_up)(const fs::path& dir, Daemons& daemons, const std::string& image);
 };
 void PrintTo(const Mirror& m, std::ostream* os) { *os << m.name; }
 
-class CliMirror : public testing::TestWithParam<Mirror> {};
+void make_mode(const fs::path& file, mode_t mode) { ASSERT_EQ(chmod(file.c_str(), mode), 0); }
 
-TEST_P(CliMirror, TheSameFileSeenTwiceIsRefused) {
+const Mirror mirrors[] = {
+    // The upper layer of an overlay, and the merged view of it.
+    {"Overlayfs",
+     [](const fs::path& dir, Daemons& daemons, const std::string& image) -> std::string {
+       write_file(real_of(dir) / "ram08.hex", image);
+       fs::create_directory(dir / "lower");
+       fs::create_directory(dir / "scratch");
+       const std::string options = "lowerdir=" + (dir / "lower").string() + ",upperdir=" + real_of(dir).string() +
+                                   ",workdir=" + (dir / "scratch").string();
+       if (mount("overlay", view_of(dir).c_str(), "overlay", 0, options.c_str()) != 0) return "no overlayfs here";
+       daemons.mount_points.push_back(view_of(dir));
+       return {};
+     }},
+    {"Bindfs",
+     [](const fs::path& dir, Daemons& daemons, const std::string& image) {
+       write_file(real_of(dir) / "ram08.hex", image);
+       return mount_bindfs(dir, daemons);
+     }},
+    // The view shows the modification time as the change time: after a
+    // chmod, the two names differ in that.
+    {"BindfsCtimeFromMtime",
+     [](const fs::path& dir, Daemons& daemons, const std::string& image) {
+       write_file(real_of(dir) / "ram08.hex", image);
+       const std::string why = mount_bindfs(dir, daemons, {"--ctime-from-mtime"});
+       if (why.empty()) make_mode(real_of(dir) / "ram08.hex", 0600);
+       return why;
+     }},
+    // Written through the merged directory: it lands in the upper layer.
+    {"FuseOverlayfsWrittenThroughMerged",
+     [](const fs::path& dir, Daemons& daemons, const std::string& image) {
+       const std::string why = mount_fuse_overlayfs(dir, daemons);
+       if (why.empty()) write_file(view_of(dir) / "ram08.hex", image);
+       return why;
+     }},
+    // A lower layer's image, copied up by a chmod through the merged directory.
+    {"FuseOverlayfsCopiedUpByChmod",
+     [](const fs::path& dir, Daemons& daemons, const std::string& image) {
+       write_file(dir / "lower" / "ram08.hex", image);
+       const std::string why = mount_fuse_overlayfs(dir, daemons);
+       if (why.empty()) make_mode(view_of(dir) / "ram08.hex", 0600);
+       return why;
+     }},
+    {"Sshfs",
+     [](const fs::path& dir, Daemons& daemons, const std::string& image) {
+       write_file(real_of(dir) / "ram08.hex", image);
+       return mount_sshfs(dir, daemons);
+     }},
+    {"SshfsWithoutCache",
+     [](const fs::path& dir, Daemons& daemons, const std::string& image) {
+       write_file(real_of(dir) / "ram08.hex", image);
+       return mount_sshfs(dir, daemons, {"-o", "cache=no"});
+     }},
+};
+
+class CliMirror : public testing::TestWithParam<Mirror> {
+ protected:
+  // A private tmpfs with `real` and `view` in it, and the mirror mounted with
+  // the old image in place; false (and the test skipped) where that cannot
+  // be done here.
+  bool set_up() {
+    if (!in_private_mount_namespace()) {
+      skip_reason = "a private mount namespace needs root (unshare -m)";
+      return false;
+    }
+    if (!mount_tmpfs(scratch.work, "size=4m")) {
+      skip_reason = "no tmpfs here";
+      return false;
+    }
+    daemons.mount_points.push_back(scratch.work);
+    fs::create_directory(real_of(scratch.work));
+    fs::create_directory(view_of(scratch.work));
+    skip_reason = GetParam().set_up(scratch.work, daemons, old_image);
+    return skip_reason.empty();
+  }
   Scratch scratch;
-  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
-  ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
-  const auto real = scratch.work / "real", view = scratch.work / "view";
-  fs::create_directory(real);
-  fs::create_directory(view);
-  write_file(real / "ram08.hex", old_image);
-  if (const std::string why = GetParam().mount_view(scratch.work); !why.empty()) GTEST_SKIP() << why;
+  std::string skip_reason;
+  Daemons daemons;  // after `scratch`: ended before it is removed
+};
+
+// Converting the image into itself through the mirror, either way round, or
+// by a hard link beside it, is refused, and the image is kept byte for byte.
+TEST_P(CliMirror, TheSameFileSeenTwiceIsRefused) {
+  if (!set_up()) GTEST_SKIP() << skip_reason;
+  const auto real = real_of(scratch.work), view = view_of(scratch.work);
   struct stat seen, behind;
   ASSERT_EQ(stat((view / "ram08.hex").c_str(), &seen), 0);
   ASSERT_EQ(stat((real / "ram08.hex").c_str(), &behind), 0);
   ASSERT_NE(seen.st_dev, behind.st_dev) << "one device: the case is not made";
 
-  const Outcome run = finish(scratch, start(scratch, {"../real/ram08.hex"}, view));
-  expect_refused_as_the_same_file(run, real / "ram08.hex", old_image);
-  umount2(view.c_str(), 0);
-  umount2(scratch.work.c_str(), MNT_DETACH);
+  for (const auto& [directory, input] : {std::pair{view, "../real/ram08.hex"}, std::pair{real, "../view/ram08.hex"}}) {
+    SCOPED_TRACE(std::string("converting ") + input);
+    expect_refused_as_the_same_file(finish(scratch, start(scratch, {input}, directory)), real / "ram08.hex",
+                                    old_image);
+  }
+  // sshfs numbers each path, so two names of one file show two numbers.
+  ASSERT_EQ(link((view / "ram08.hex").c_str(), (view / "other.hex").c_str()), 0);
+  SCOPED_TRACE("converting a hard link inside the mirror");
+  expect_refused_as_the_same_file(finish(scratch, start(scratch, {"other.hex"}, view)), real / "ram08.hex",
+                                  old_image);
 }
 
-const Mirror mirrors[] = {
-    // The upper layer of an overlay, and the merged view of it.
-    {"Overlayfs",
-     [](const fs::path& dir) -> std::string {
-       fs::create_directory(dir / "lower");
-       fs::create_directory(dir / "scratch");
-       const std::string options = "lowerdir=" + (dir / "lower").string() + ",upperdir=" + (dir / "real").string() +
-                                   ",workdir=" + (dir / "scratch").string();
-       if (mount("overlay", (dir / "view").c_str(), "overlay", 0, options.c_str()) != 0)
-         return "no overlayfs here";
-       return {};
-     }},
-    // A FUSE mirror of a directory.
-    {"Bindfs", [](const fs::path& dir) { return mount_bindfs(dir / "real", dir / "view"); }},
-};
+// Through the mirror, another file still converts, either way round: one of
+// another size, and one of the image's very size written two seconds after
+// it. Each input has a name of its own, so that no mirror holds attributes
+// of an earlier one, and is written through the mirror, which fuse-overlayfs
+// needs to see it.
+TEST_P(CliMirror, AnotherFileConverts) {
+  if (!set_up()) GTEST_SKIP() << skip_reason;
+  const auto real = real_of(scratch.work), view = view_of(scratch.work);
+  int inputs = 0;
+  for (const std::string& bytes : {std::string(old_image.size() + 1, 'A'), std::string(old_image.size(), 'B')}) {
+    for (const auto& [directory, other_side] : {std::pair{view, "../real/"}, std::pair{real, "../view/"}}) {
+      const std::string name = "in" + std::to_string(++inputs) + ".bin";
+      write_file(real / "ram08.hex", old_image);
+      write_file(view / name, bytes);
+      struct stat image;
+      ASSERT_EQ(stat((real / "ram08.hex").c_str(), &image), 0);
+      // Both times given: bindfs leaves a time alone when told to leave the other.
+      const timespec later[2] = {{image.st_mtim.tv_sec + 2, image.st_mtim.tv_nsec},
+                                 {image.st_mtim.tv_sec + 2, image.st_mtim.tv_nsec}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (view / name).c_str(), later, 0), 0);
+      SCOPED_TRACE(std::string("converting ") + other_side + name + ", " + std::to_string(bytes.size()) + " bytes");
+      const Outcome run = finish(scratch, start(scratch, {other_side + name}, directory));
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(read_file(real / "ram08.hex"), image_of(bytes));
+    }
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Mirrors, CliMirror, testing::ValuesIn(mirrors),
                          [](const testing::TestParamInfo<Mirror>& info) { return info.param.name; });
 
 // A FUSE mirror keeps a file's attributes for a while (bindfs about a
-// second): when the image has just changed behind it, the mirror's old size
-// and times would make one file look like two. Each way round, the image
-// changes through one name, and the other name is converted into it at once.
+// second by default, a minute here, so that nothing depends on timing):
+// when the image has just changed behind it, the mirror's old size and
+// times would make one file look like two. Each way round, the image changes
+// through one name, and the other name is converted into it at once. Where
+// the attributes cannot be asked afresh (no statx, as on old kernels and
+// under some container profiles), the mirror's are not trusted at all. Each
+// try has a folder of its own, so that the mirror holds the attributes of
+// the old image, not those of an earlier try.
 TEST(CliMirrorFreshAttributes, ChangedImageIsStillTheSameFile) {
   Scratch scratch;
+  Daemons daemons;
   if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
   ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
-  const auto real = scratch.work / "real", view = scratch.work / "view";
+  daemons.mount_points.push_back(scratch.work);
+  const auto real = real_of(scratch.work), view = view_of(scratch.work);
   fs::create_directory(real);
   fs::create_directory(view);
-  write_file(real / "ram08.hex", old_image);
   write_file(scratch.work / "in.bin", "AB");
-  if (const std::string why = mount_bindfs(real, view); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = mount_bindfs(scratch.work, daemons, {"-o", "attr_timeout=60,entry_timeout=60"});
+      !why.empty())
+    GTEST_SKIP() << why;
   struct Way {
     fs::path changed_in, converted_in;
-    const char* image;  // the image's name seen from `converted_in`
+    fs::path image;  // the image's name seen from `converted_in`
   };
-  for (const Way& way : {Way{real, view, "../real/ram08.hex"}, Way{view, real, "../view/ram08.hex"}}) {
-    write_file(real / "ram08.hex", old_image);
-    struct stat cached;
-    ASSERT_EQ(stat((view / "ram08.hex").c_str(), &cached), 0);  // the mirror now holds its attributes
-    ASSERT_EQ(finish(scratch, start(scratch, {"../in.bin"}, way.changed_in)).status, 0);
-    ASSERT_EQ(read_file(real / "ram08.hex"), "41\n42\n");
+  const std::vector<std::string> no_statx[] = {{}, {"-e", "inject=statx:error=ENOSYS"},
+                                               {"-e", "inject=statx:error=EPERM"}};
+  int tries = 0;
+  for (const auto& strace : no_statx) {
+    if (!strace.empty() && !strace_works()) continue;
+    for (const Way& way : {Way{real, view, "../../real"}, Way{view, real, "../../view"},
+                           Way{real, real, "../../view"}, Way{view, view, "../../real"}}) {
+      const std::string folder = std::to_string(++tries);
+      fs::create_directory(real / folder);
+      write_file(real / folder / "ram08.hex", old_image);
+      struct stat cached;
+      ASSERT_EQ(stat((view / folder / "ram08.hex").c_str(), &cached), 0);  // the mirror now holds its attributes
+      ASSERT_EQ(finish(scratch, start(scratch, {"../../in.bin"}, way.changed_in / folder)).status, 0);
+      ASSERT_EQ(read_file(real / folder / "ram08.hex"), "41\n42\n");
 
-    SCOPED_TRACE(std::string("converting ") + way.image);
-    expect_refused_as_the_same_file(finish(scratch, start(scratch, {way.image}, way.converted_in)),
-                                    real / "ram08.hex", "41\n42\n");
+      const std::string image = (way.image / folder / "ram08.hex").string();
+      SCOPED_TRACE("converting " + image + " in " + way.converted_in.filename().string() +
+                   (strace.empty() ? "" : " with " + strace[1]));
+      expect_refused_as_the_same_file(
+          finish(scratch, start(scratch, {image}, way.converted_in / folder, {}, false, strace)),
+          real / folder / "ram08.hex", "41\n42\n");
+    }
   }
-  umount2(view.c_str(), 0);
-  umount2(scratch.work.c_str(), MNT_DETACH);
+}
+
+// Two files on overlayfs with other numbers, the same size and the same
+// modification time (as after touch -r, or cp -p) are two files all the
+// same when their birth times differ: the input lies in the lower layer,
+// the image in the upper one.
+TEST(CliMirrorBirthTime, FilesBornApartAreTwoFiles) {
+  Scratch scratch;
+  Daemons daemons;
+  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
+  ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
+  daemons.mount_points.push_back(scratch.work);
+  const auto lower = scratch.work / "lower", upper = scratch.work / "upper", merged = scratch.work / "merged";
+  for (const auto& dir : {lower, upper, merged, scratch.work / "scratch"}) fs::create_directory(dir);
+  const std::string input(old_image.size(), 'A');
+  write_file(lower / "in.bin", input);
+  std::this_thread::sleep_for(50ms);  // some clocks tick every few milliseconds
+  write_file(upper / "ram08.hex", old_image);
+  fs::last_write_time(lower / "in.bin", fs::last_write_time(upper / "ram08.hex"));
+  const std::string options = "lowerdir=" + lower.string() + ",upperdir=" + upper.string() +
+                              ",workdir=" + (scratch.work / "scratch").string();
+  if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) GTEST_SKIP() << "no overlayfs here";
+  daemons.mount_points.push_back(merged);
+  struct statx born;
+  if (statx(AT_FDCWD, (merged / "in.bin").c_str(), 0, STATX_BTIME, &born) != 0 || !(born.stx_mask & STATX_BTIME))
+    GTEST_SKIP() << "no birth times here";
+
+  const Outcome run = finish(scratch, start(scratch, {"in.bin"}, merged));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file(upper / "ram08.hex"), image_of(input));
 }
 
 // overlayfs copies a lower file up when it is written through the merged
@@ -1093,12 +1350,15 @@ TEST(CliMirrorFreshAttributes, ChangedImageIsStillTheSameFile) {
 // its own, as the image of a container is.
 TEST(CliOverlayCopiedUp, UpperAndMergedNamesAreOneFile) {
   Scratch scratch;
+  Daemons mounts;
   if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
   ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
+  mounts.mount_points.push_back(scratch.work);
   const auto lower = scratch.work / "lower", layer = scratch.work / "layer", merged = scratch.work / "merged";
   for (const auto& dir : {lower, layer, merged}) fs::create_directory(dir);
   ASSERT_TRUE(mount_tmpfs(lower, "size=1m"));
   ASSERT_TRUE(mount_tmpfs(layer, "size=1m"));
+  mounts.mount_points.insert(mounts.mount_points.end(), {lower, layer});
   const auto upper = layer / "upper";
   fs::create_directory(upper);
   fs::create_directory(layer / "work");
@@ -1106,6 +1366,7 @@ TEST(CliOverlayCopiedUp, UpperAndMergedNamesAreOneFile) {
   const std::string options =
       "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + (layer / "work").string();
   if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) GTEST_SKIP() << "no overlayfs here";
+  mounts.mount_points.push_back(merged);
   write_file(merged / "ram08.hex", "41\n");  // copied up
   struct stat merged_name, upper_name;
   ASSERT_EQ(stat((merged / "ram08.hex").c_str(), &merged_name), 0);
@@ -1119,8 +1380,6 @@ TEST(CliOverlayCopiedUp, UpperAndMergedNamesAreOneFile) {
     expect_refused_as_the_same_file(finish(scratch, start(scratch, {input}, directory)), upper / "ram08.hex",
                                     "41\n");
   }
-  umount2(merged.c_str(), 0);
-  umount2(scratch.work.c_str(), MNT_DETACH);
 }
 #endif
 

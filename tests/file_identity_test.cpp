@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 FileIdentity posix(std::uint64_t device, std::uint64_t inode) {
@@ -77,14 +79,46 @@ const Pair pairs[] = {
     {"... the other way round", layered(posix(40, 7)), posix(65024, 9), true},
     {"... another size", layered(posix(40, 7)),
      changed(posix(65024, 9), [](FileIdentity& id) { id.size = 25; }), false},
+    {"... modification times less than a second apart", layered(posix(40, 7)),
+     changed(posix(65024, 9), [](FileIdentity& id) { id.modified_nanoseconds += 814'360'157; }), true},
+    {"... a second apart", layered(posix(40, 7)),
+     changed(posix(65024, 9), [](FileIdentity& id) { ++id.modified_seconds; }), false},
+    {"... a second apart the other way", layered(posix(40, 7)),
+     changed(posix(65024, 9), [](FileIdentity& id) { --id.modified_seconds; }), false},
+    {"... times at the ends of what the system can say", layered(posix(40, 7)),
+     changed(posix(65024, 9), [](FileIdentity& id) { id.modified_seconds = INT64_MIN; }), false},
+    // fuse-overlayfs and bindfs --ctime-from-mtime show a change time of their own.
     {"... another change time", layered(posix(40, 7)),
-     changed(posix(65024, 9), [](FileIdentity& id) { ++id.changed_nanoseconds; }), false},
+     changed(posix(65024, 9), [](FileIdentity& id) { ++id.changed_seconds; }), true},
+    {"one number on two devices, one of them a mirror, another change time", posix(40, 7),
+     changed(layered(posix(65024, 7)), [](FileIdentity& id) { id.changed_nanoseconds = 0; }), true},
+    // fuse-overlayfs caches writes: its merged name showed a modification
+    // time 1.4 ms before the upper name's.
+    {"... another modification time", posix(40, 7),
+     changed(layered(posix(65024, 7)), [](FileIdentity& id) { id.modified_nanoseconds -= 1'408'331; }), true},
+    {"... another size", posix(40, 7), changed(layered(posix(65024, 7)), [](FileIdentity& id) { id.size = 25; }),
+     false},
     {"... another birth time", born(layered(posix(40, 7)), 5), born(posix(65024, 9), 6), false},
     {"... the same birth time", born(layered(posix(40, 7)), 5), born(posix(65024, 9), 5), true},
     {"... a birth time on one side only", born(layered(posix(40, 7)), 5), posix(65024, 9), true},
-    {"... but on one device: two files", layered(posix(40, 7)), layered(posix(40, 9)), false},
+    // sshfs numbers each path: two names of one file show two numbers on one device.
+    {"another number on one device of a mirror, same size and times", layered(posix(40, 7)),
+     layered(posix(40, 9)), true},
+    {"... another size", layered(posix(40, 7)),
+     changed(layered(posix(40, 9)), [](FileIdentity& id) { id.size = 25; }), false},
     {"another number, neither on such a file system", posix(40, 7), posix(65024, 9), false},
     {"one number on two devices, birth times aside", born(posix(40, 7), 5), born(posix(65024, 7), 6), true},
+    // sshfs carries whole seconds.
+    {"a mirror in whole seconds, the same second", posix(40, 7),
+     changed(layered(posix(41, 2)), [](FileIdentity& id) { id.modified_nanoseconds = id.changed_nanoseconds = 0; }),
+     true},
+    {"... two seconds later", posix(40, 7), changed(layered(posix(41, 2)), [](FileIdentity& id) {
+       id.modified_seconds += 2;
+       id.modified_nanoseconds = 0;
+     }),
+     false},
+    {"whole seconds, neither on a mirror", posix(40, 7),
+     changed(posix(65024, 9), [](FileIdentity& id) { id.modified_nanoseconds = 0; }), false},
 };
 
 TEST(FileIdentity, SameFileOnlyWhenOneFile) {
@@ -100,6 +134,21 @@ TEST(FileIdentity, UnknownIsTheSameFile) {
   EXPECT_TRUE(same_file_identity(std::nullopt, posix(40, 7)));
   EXPECT_TRUE(same_file_identity(posix(40, 7), std::nullopt));
   EXPECT_TRUE(same_file_identity(std::nullopt, std::nullopt));
+}
+
+// A mirror's attributes from its cache may be those of an older state of
+// the file: on such a file system they count as not known. A local file
+// system's own answer is never stale.
+TEST(FileIdentity, StaleAttributesOfAMirrorAreNotKnown) {
+  const auto stale = [](FileIdentity id) {
+    id.is_fresh = false;
+    return id;
+  };
+  const FileIdentity another_size = changed(posix(65024, 9), [](FileIdentity& id) { id.size = 25; });
+  EXPECT_TRUE(same_file_identity(stale(layered(posix(40, 7))), another_size));
+  EXPECT_TRUE(same_file_identity(another_size, stale(layered(posix(40, 7)))));
+  EXPECT_FALSE(same_file_identity(stale(posix(40, 7)), layered(another_size)));
+  EXPECT_FALSE(same_file_identity(stale(posix(40, 7)), another_size));
 }
 
 }  // namespace

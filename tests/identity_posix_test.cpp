@@ -7,6 +7,9 @@
 #include <linux/magic.h>
 #include <sys/sysmacros.h>
 
+#include <cstdint>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,7 +32,7 @@ struct statx distinct_answer() {
 }
 
 TEST(IdentityFromStatx, EveryFieldInItsPlace) {
-  const FileIdentity id = identity_from_statx(distinct_answer(), EXT4_SUPER_MAGIC);
+  const FileIdentity id = identity_from_statx(distinct_answer(), EXT4_SUPER_MAGIC, true);
   EXPECT_EQ(id.volume, makedev(8, 3));
   EXPECT_EQ(id.number_high, 0u);
   EXPECT_EQ(id.number_low, 0x1'0000'0007u);
@@ -48,7 +51,7 @@ TEST(IdentityFromStatx, EveryFieldInItsPlace) {
 TEST(IdentityFromStatx, NoBirthTimeUnlessTheSystemGaveOne) {
   struct statx info = distinct_answer();
   info.stx_mask = STATX_BASIC_STATS;
-  EXPECT_FALSE(identity_from_statx(info, EXT4_SUPER_MAGIC).has_birth_time);
+  EXPECT_FALSE(identity_from_statx(info, EXT4_SUPER_MAGIC, true).has_birth_time);
 }
 
 TEST(IdentityFromStatx, FileSystemsThatMayShowAnotherNumber) {
@@ -60,12 +63,88 @@ TEST(IdentityFromStatx, FileSystemsThatMayShowAnotherNumber) {
       {"overlayfs", OVERLAYFS_SUPER_MAGIC, true},
       {"FUSE", FUSE_SUPER_MAGIC, true},
       {"not known", std::nullopt, true},
+      {"NFS", NFS_SUPER_MAGIC, true},
+      {"SMB", SMB2_SUPER_MAGIC, true},
+      {"CIFS", static_cast<long>(CIFS_SUPER_MAGIC), true},
+      {"9p", V9FS_MAGIC, true},
       {"ext4", EXT4_SUPER_MAGIC, false},
       {"tmpfs", TMPFS_MAGIC, false},
-      {"NFS", NFS_SUPER_MAGIC, false},
+      {"btrfs", BTRFS_SUPER_MAGIC, false},
   };
   for (const auto& system : systems)
-    EXPECT_EQ(identity_from_statx(distinct_answer(), system.type).may_show_another_number, system.may) << system.what;
+    EXPECT_EQ(identity_from_statx(distinct_answer(), system.type, true).may_show_another_number, system.may)
+        << system.what;
+}
+
+TEST(IdentityFromStatx, FreshOnlyWhenAskedFresh) {
+  EXPECT_TRUE(identity_from_statx(distinct_answer(), FUSE_SUPER_MAGIC, true).is_fresh);
+  EXPECT_FALSE(identity_from_statx(distinct_answer(), FUSE_SUPER_MAGIC, false).is_fresh);
+}
+
+// What statx and fstatfs answered for the two names of one file through each
+// mirror, and for another file beside it, as measured on Linux 6.18. Each
+// pair goes through the whole way: the answer, the identity, the rule.
+struct Time {
+  std::int64_t seconds;
+  std::uint32_t nanoseconds;
+};
+struct Answer {
+  long file_system_type;
+  unsigned device_minor;
+  std::uint64_t inode, size;
+  Time modified, changed;
+  std::optional<Time> born;
+};
+
+statx_timestamp timestamp(Time time) { return {time.seconds, time.nanoseconds, 0}; }
+
+FileIdentity identity_of(const Answer& answer) {
+  struct statx info {};
+  info.stx_mask = STATX_BASIC_STATS | (answer.born ? STATX_BTIME : 0);
+  info.stx_mode = S_IFREG | 0644;
+  info.stx_dev_minor = answer.device_minor;
+  info.stx_ino = answer.inode;
+  info.stx_size = answer.size;
+  info.stx_mtime = timestamp(answer.modified);
+  info.stx_ctime = timestamp(answer.changed);
+  if (answer.born) info.stx_btime = timestamp(*answer.born);
+  return identity_from_statx(info, answer.file_system_type, true);
+}
+
+TEST(IdentityFromStatx, MeasuredMirrors) {
+  const struct {
+    const char* what;
+    Answer a, b;
+    bool same;
+  } pairs[] = {
+      // fuse-overlayfs: the merged name of a copied-up image and its upper
+      // name, two numbers.
+      {"fuse-overlayfs, copied up", {FUSE_SUPER_MAGIC, 42, 8, 3, {1797379614, 959528493}, {1797379614, 959528493}, {}},
+       {TMPFS_MAGIC, 41, 10, 3, {1797379614, 959528493}, {1797379614, 959528493}, {{1797379614, 955528493}}},
+       true},
+      // fuse-overlayfs, an image written through the merged name: the mirror
+      // keeps the time of its own cached write.
+      {"fuse-overlayfs, written through it",
+       {TMPFS_MAGIC, 41, 7, 24, {1797379936, 256931139}, {1797379936, 256931139}, {{1797379936, 255522808}}},
+       {FUSE_SUPER_MAGIC, 42, 7, 24, {1797379936, 255522808}, {1797379936, 255522808}, {}}, true},
+      // bindfs --ctime-from-mtime after a chmod: one number, another change time.
+      {"bindfs --ctime-from-mtime",
+       {TMPFS_MAGIC, 41, 11, 3, {1797379614, 971528493}, {1797379614, 987528492}, {{1797379614, 971528493}}},
+       {FUSE_SUPER_MAGIC, 43, 11, 3, {1797379614, 971528493}, {1797379614, 971528493}, {}}, true},
+      // sshfs: whole seconds, the change time is the modification time, each path a number.
+      {"sshfs",
+       {EXT4_SUPER_MAGIC, 0, 10953105, 6, {1797379678, 619264852}, {1797379678, 619527367}, {{1797379678, 615527367}}},
+       {FUSE_SUPER_MAGIC, 41, 2, 6, {1797379678, 0}, {1797379678, 0}, {}}, true},
+      {"sshfs, a hard link beside it", {FUSE_SUPER_MAGIC, 41, 2, 6, {1797379678, 0}, {1797379678, 0}, {}},
+       {FUSE_SUPER_MAGIC, 41, 3, 6, {1797379678, 0}, {1797379678, 0}, {}}, true},
+      {"sshfs, a file written two seconds later",
+       {EXT4_SUPER_MAGIC, 0, 10953107, 6, {1797379680, 623264852}, {1797379680, 623264852}, {}},
+       {FUSE_SUPER_MAGIC, 41, 2, 6, {1797379678, 0}, {1797379678, 0}, {}}, false},
+  };
+  for (const auto& pair : pairs) {
+    EXPECT_EQ(same_file_identity(identity_of(pair.a), identity_of(pair.b)), pair.same) << pair.what;
+    EXPECT_EQ(same_file_identity(identity_of(pair.b), identity_of(pair.a)), pair.same) << pair.what << ", reversed";
+  }
 }
 
 // Where statx is missing, fstat's answer goes the same way.
@@ -81,7 +160,7 @@ TEST(StatxFromStat, EveryFieldInItsPlace) {
   old.st_ctim = {1'000'000'003, 33};
   const struct statx info = statx_from_stat(old);
   EXPECT_EQ(info.stx_mode, S_IFIFO | 0600);
-  const FileIdentity id = identity_from_statx(info, EXT4_SUPER_MAGIC);
+  const FileIdentity id = identity_from_statx(info, EXT4_SUPER_MAGIC, false);
   EXPECT_EQ(id.volume, makedev(259, 1));
   EXPECT_EQ(id.number_low, 0x1'0000'0007u);
   EXPECT_EQ(id.size, 0x2'0000'0011u);
