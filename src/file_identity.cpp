@@ -31,12 +31,12 @@ bool same_birth_time_where_known(const FileIdentity& a, const FileIdentity& b) {
          (a.born_seconds == b.born_seconds && a.born_nanoseconds == b.born_nanoseconds);
 }
 
-// What every mirror measured keeps of a file: its size, its modification
-// time give or take a second, and its birth time where both show one. Not
-// its number, nor its change time.
+// What every mirror measured keeps of a file: its kind and size, its
+// modification time give or take a second, and its birth time where both
+// show one. Not its number, nor its change time.
 bool same_as_a_mirror_shows(const FileIdentity& a, const FileIdentity& b) {
-  return a.has_times && b.has_times && a.size == b.size && modified_within_a_second(a, b) &&
-         same_birth_time_where_known(a, b);
+  return a.has_times && b.has_times && a.kind == b.kind && a.size == b.size &&
+         modified_within_a_second(a, b) && same_birth_time_where_known(a, b);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ struct FileIdentity {
   // device, and only these tell it apart from another file that merely has
   // the same number.
   bool has_times = false;
+  // The kind of file (the S_IFMT bits of its mode; 0 where not told): a
+  // FIFO or a device is never a regular file seen through a mirror.
+  std::uint32_t kind = 0;
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0, modified_nanoseconds = 0;
   std::int64_t changed_seconds = 0, changed_nanoseconds = 0;
@@ -39,7 +42,8 @@ struct FileIdentity {
 // True when `a` and `b` are one file:
 // - the same number on the same volume;
 // - where either lies on a file system that may show another number, on one
-//   volume or two, whatever their numbers and change times: the same size,
+//   volume or two, whatever their numbers and change times: the same kind
+//   and size,
 //   modification times less than a second apart (a mirror may round them
 //   or keep its own), and the same birth time where both have one;
 // - elsewhere, the same number, size, modification and change time on two

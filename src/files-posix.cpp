@@ -7,8 +7,13 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -18,16 +23,25 @@
 
 namespace {
 
-// Set while a line is on its way to the output: a signal that comes then is
-// only recorded, and takes effect once the line is whole, cut back, or
-// given up.
-volatile std::sig_atomic_t line_in_flight = 0;
-volatile std::sig_atomic_t ending_signal = 0;
-// The signals that end the run through on_ending_signal.
-sigset_t caught_signals;
+// Signals. The signals that end the run are blocked in the program's own
+// thread for the whole run and taken by a thread of their own, which waits
+// for nothing else. Between two lines it makes the signal fatal at once, as
+// if it had never been caught, so that even a read that waits on a file
+// system that stopped answering ends (the kernel breaks such waits only for
+// a fatal signal). While a line is in flight, the signal is recorded, and
+// the program's thread dies by it once the line is whole, cut back, or given
+// up; a line that a file system holds for longer than `line_grace` is not
+// waited for.
+sigset_t ending_signals;
+std::atomic<int> ending_signal{0};
+std::atomic<bool> line_in_flight{false};
+// A byte here wakes the program's thread from its wait for a blocked output.
+int wake_pipe[2] = {-1, -1};
+constexpr auto line_grace = std::chrono::seconds(1);
 
 // Dies by `signal` as if it had never been caught, so that a shell or make
-// sees the status it expects (130 for Ctrl-C). Only async-signal-safe calls.
+// sees the status it expects (130 for Ctrl-C), and the kernel ends every wait
+// of every thread. Only async-signal-safe calls.
 [[noreturn]] void die_by(int signal) {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -35,19 +49,42 @@ sigset_t caught_signals;
   sigset_t just_this;
   sigemptyset(&just_this);
   sigaddset(&just_this, signal);
-  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-  raise(signal);
+  raise(signal);  // pending on this thread until unblocked just below
+  pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
   _exit(128 + signal);  // not reached: the signal's default action ends the process
 }
 
-// Between two lines nothing is half done, and the program dies at once,
-// even from a read that waits on a slow input.
-void on_ending_signal(int signal) {
-  if (line_in_flight) {
-    ending_signal = signal;
-  } else {
+void* take_ending_signals(void*) {
+  for (;;) {
+    const int signal = sigwaitinfo(&ending_signals, nullptr);
+    if (signal <= 0) continue;
+    // Recorded before the flag is read, and the flag set before the record
+    // is read in write_line: one of the two threads sees the other, so a
+    // line is never started after this thread decided that none was in flight.
+    ending_signal.store(signal);
+    if (line_in_flight.load()) {
+      const char wake = 0;
+      [[maybe_unused]] const ssize_t woken = write(wake_pipe[1], &wake, 1);
+      const auto give_up = std::chrono::steady_clock::now() + line_grace;
+      while (line_in_flight.load() && std::chrono::steady_clock::now() < give_up) {
+        const timespec moment{0, 5'000'000};
+        nanosleep(&moment, nullptr);
+      }
+    }
     die_by(signal);
   }
+}
+
+// A signal sent to the program's own thread rather than to the process
+// (tgkill, as strace injects one) stays pending there, where the signal
+// thread cannot take it: looked for whenever a write did not go through
+// whole, never on the path of every line.
+[[gnu::cold]] bool ending_signal_came() {
+  if (ending_signal.load()) return true;
+  const timespec now{0, 0};
+  const int signal = sigtimedwait(&ending_signals, nullptr, &now);
+  if (signal > 0) ending_signal.store(signal);
+  return signal > 0;
 }
 
 // Signals whose default action does not end the process, those that the
@@ -70,35 +107,38 @@ bool keeps_its_default(int signal) {
 // A descriptor for a terminal must never become the controlling one.
 constexpr int open_flags = O_NOCTTY | O_CLOEXEC;
 
+// Tries in a row that a write may answer "not now" although the output was
+// reported ready (a FUSE server may do so for ever) before the line fails.
+constexpr int not_now_limit = 100;
+
 // Waits until `fd` can take bytes, or until a signal that ends the program
-// comes; false then. The signals are blocked while the flag is looked at and
-// let through only inside ppoll, so one that comes just before the wait
-// still ends it. Seldom needed, so kept out of the loop that writes every
-// line (inlined, it would cost that loop some 20 instructions a line).
-[[gnu::cold]] bool wait_until_writable(int fd) {
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &caught_signals, &before);
-  bool waited = true;
-  if (!ending_signal) {
-    pollfd output{fd, POLLOUT, 0};
-    waited = ppoll(&output, 1, nullptr, &before) >= 0 || errno == EINTR;
-  }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  return waited && !ending_signal;
+// comes; false then. A regular file is always reported ready, so a write
+// that answered "not now" there is tried again after a pause instead. Seldom
+// needed, so kept out of the loop that writes every line.
+[[gnu::cold]] bool wait_until_writable(int fd, bool is_regular) {
+  if (ending_signal_came()) return false;
+  pollfd waits[2] = {{wake_pipe[0], POLLIN, 0}, {fd, POLLOUT, 0}};
+  const timespec pause{0, 10'000'000};
+  const int ready = ppoll(waits, is_regular ? 1 : 2, is_regular ? &pause : nullptr, nullptr);
+  return (ready >= 0 || errno == EINTR) && !ending_signal_came();
 }
 
 // Writes all of `bytes`: one call, unless the system takes only part of them
 // or the output must be waited for. Gives up once a signal that ends the
-// program has come, so that a reader who stopped reading cannot hold the run.
-bool write_all(int fd, std::span<const char> bytes) {
+// program has come, so that a reader who stopped reading cannot hold the
+// run, and when the output keeps answering "not now".
+bool write_all(int fd, std::span<const char> bytes, bool is_regular) {
+  int not_now = 0;
   while (!bytes.empty()) {
-    if (ending_signal) return false;
     const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written == static_cast<ssize_t>(bytes.size())) return true;
     if (written > 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(written));
+      not_now = 0;
+      if (ending_signal_came()) return false;
     } else if (written < 0 && errno == EAGAIN) {
-      if (!wait_until_writable(fd)) return false;
-    } else if (written == 0 || errno != EINTR) {
+      if (++not_now > not_now_limit || !wait_until_writable(fd, is_regular)) return false;
+    } else if (written == 0 || errno != EINTR || ending_signal_came()) {
       return false;
     }
   }
@@ -204,24 +244,42 @@ void close_input(int in) { close(in); }
 void handle_signals() {
   std::signal(SIGPIPE, SIG_IGN);  // the write fails with EPIPE instead
   std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
-  // Every signal that would end the program and can be caught; those that
-  // the C library keeps for itself refuse a handler. All are held off while
-  // the handler runs. No SA_RESTART: a blocked call returns, and the line is
-  // given up.
-  struct sigaction action {};
-  action.sa_handler = on_ending_signal;
-  sigfillset(&action.sa_mask);
-  sigemptyset(&caught_signals);
+  // Every signal that would end the program, but none that was ignored or
+  // held off when it started (nohup, a background job, a parent that blocks
+  // it), nor those that the C library keeps for itself.
+  sigset_t blocked_at_start;
+  pthread_sigmask(SIG_SETMASK, nullptr, &blocked_at_start);
+  sigemptyset(&ending_signals);
   for (int signal = 1; signal <= SIGRTMAX; ++signal) {
     struct sigaction before;
-    if (keeps_its_default(signal) || sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
-    if (sigaction(signal, &action, nullptr) == 0) sigaddset(&caught_signals, signal);
+    if (keeps_its_default(signal) || sigismember(&blocked_at_start, signal) == 1 ||
+        sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN)
+      continue;
+    sigaddset(&ending_signals, signal);
   }
+  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;  // poll skips it
+  pthread_sigmask(SIG_BLOCK, &ending_signals, nullptr);
+  pthread_attr_t small_stack;
+  pthread_attr_init(&small_stack);
+  pthread_attr_setstacksize(&small_stack, 64 * 1024);
+  pthread_t taker;
+  if (pthread_create(&taker, &small_stack, take_ending_signals, nullptr) != 0) {
+    // No thread to be had (no memory, the process limit): the signals keep
+    // their default and end the run at once, perhaps in the middle of a line.
+    pthread_sigmask(SIG_UNBLOCK, &ending_signals, nullptr);
+    sigemptyset(&ending_signals);
+  }
+  pthread_attr_destroy(&small_stack);
 }
 
 OutputFile open_output(const char* name) {
   OutputFile out;
-  out.fd = open(name, O_WRONLY | O_CREAT | open_flags, 0666);
+  // Made anew where it can be; where it is there already, or the file system
+  // refuses an exclusive create (fuse-overlayfs over a removed lower file),
+  // opened as it is.
+  out.fd = open(name, O_WRONLY | O_CREAT | O_EXCL | open_flags, 0666);
+  out.is_new = out.fd >= 0;
+  if (!out.is_new) out.fd = open(name, O_WRONLY | O_CREAT | open_flags, 0666);
   if (out.fd >= 0 && !prepare_output(out)) {
     close(out.fd);
     out.fd = -1;
@@ -229,7 +287,9 @@ OutputFile open_output(const char* name) {
   return out;
 }
 
-bool same_file(int in, const OutputFile& out) { return same_file_identity(identity_of(in), identity_of(out.fd)); }
+bool same_file(int in, const OutputFile& out) {
+  return !out.is_new && same_file_identity(identity_of(in), identity_of(out.fd));
+}
 
 bool empty_output(OutputFile& out) {
   out.whole_lines_end = 0;
@@ -237,16 +297,21 @@ bool empty_output(OutputFile& out) {
 }
 
 bool write_line(OutputFile& out, std::span<const char> line) {
-  line_in_flight = 1;
-  const bool written = write_all(out.fd, line);
-  if (written) {
-    out.whole_lines_end += line.size();
-  } else if (out.is_regular) {
-    // A full disk or the file size limit can take part of a line.
-    cut_to_whole_lines(out);
+  // Set before the signal's record is read: see take_ending_signals.
+  line_in_flight.store(true);
+  bool written = false;
+  if (!ending_signal.load()) {
+    written = write_all(out.fd, line, out.is_regular);
+    if (written) {
+      out.whole_lines_end += line.size();
+    } else if (out.is_regular) {
+      // A full disk or the file size limit can take part of a line.
+      cut_to_whole_lines(out);
+    }
   }
-  line_in_flight = 0;
-  if (ending_signal) die_by(ending_signal);
+  line_in_flight.store(false);
+  if (!written) ending_signal_came();
+  if (const int signal = ending_signal.load()) die_by(signal);
   return written;
 }
 
@@ -259,5 +324,5 @@ bool close_output(OutputFile& out) {
 void print_line(std::string_view text) {
   std::string line(text);
   line += '\n';
-  write_all(STDOUT_FILENO, line);
+  write_all(STDOUT_FILENO, line, false);
 }

@@ -23,6 +23,9 @@ struct OutputFile {
   bool is_regular = false;
   // Bytes on disk up to the end of the last line written whole.
   std::uint64_t whole_lines_end = 0;
+  // Made by this run's open, after the input was opened: it cannot be the
+  // input, whatever a mirror shows of the two.
+  bool is_new = false;
 };
 
 // The arguments, the program's own name first, as the system passed them. A
@@ -69,6 +72,7 @@ OutputFile open_output(const char* name);
 
 // True when both are one file, whatever names or mounts led to them; also
 // when that cannot be told, for refusing is the answer that loses nothing.
+// Never for an output that this run made.
 bool same_file(int in, const OutputFile& out);
 
 // Empties a regular file; a device or a pipe is left as it is.

@@ -41,6 +41,7 @@ FileIdentity identity_from_statx(const struct statx& info, std::optional<long> f
   id.volume = makedev(info.stx_dev_major, info.stx_dev_minor);
   id.number_low = info.stx_ino;
   id.has_times = true;
+  id.kind = info.stx_mode & S_IFMT;
   id.size = info.stx_size;
   id.modified_seconds = info.stx_mtime.tv_sec;
   id.modified_nanoseconds = info.stx_mtime.tv_nsec;

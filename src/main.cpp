@@ -40,8 +40,9 @@ int main(int argc, char* argv[]) {
   std::set_new_handler([] { std::_Exit(failure); });
   // Nothing can be said safely when this fails: standard output may be shut.
   if (!guard_standard_streams()) return failure;
-  handle_signals();
   const std::vector<std::string> args = program_arguments(argc, argv);
+  // Before anything is opened; until then a signal has nothing to spoil.
+  handle_signals();
   std::string input_name;
   if (args.size() == 1) {
     report("Please input a binary file name!");

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -490,13 +491,29 @@ const Case cases[] = {
      .status = -1,
      .strace = {"-e", "inject=ppoll:error=ENOMEM"}},
     // An output that could block cannot be made to wait where a signal ends
-    // the wait: refused before anything is written.
+    // the wait: refused before anything is written, whichever of the two
+    // calls fails.
     {.name = "OutputCannotBeMadeNonBlocking",
      .setup = {{Entry::fifo, "ram08.hex"}, {Entry::file, "in.bin", "A"}},
      .args = {"in.bin"},
      .out = "Error: Can not create file ram08.hex\n",
      .status = -1,
      .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=fcntl:error=EIO"}},
+    {.name = "OutputFlagsCannotBeSet",
+     .setup = {{Entry::fifo, "ram08.hex"}, {Entry::file, "in.bin", "A"}},
+     .args = {"in.bin"},
+     .out = "Error: Can not create file ram08.hex\n",
+     .status = -1,
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=fcntl:error=EIO:when=2"}},
+    // A file whose writes keep answering "not now" (a FUSE server may) while
+    // the system says it is ready: the run ends by itself, whole lines kept.
+    {.name = "OutputThatNeverTakesAByte",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "Error: Can not write file ram08.hex\n",
+     .status = -1,
+     .image = "00\n0a\n",
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EAGAIN:when=3+"}},
     signal_after_a_failed_write("SigtermAfterAFailedWriteLeavesWholeLines", SIGTERM),
     signal_after_a_failed_write("SigintAfterAFailedWriteLeavesWholeLines", SIGINT),
     signal_after_a_failed_write("SighupAfterAFailedWriteLeavesWholeLines", SIGHUP),
@@ -709,6 +726,102 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliSignal,
                                          SignalCase{"HangUpUnderNohup", SIGHUP, true}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
+// The image of `bytes` as ramhex writes it.
+std::string image_of(const std::string& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string image;
+  for (char ch : bytes) {
+    const auto byte = static_cast<unsigned char>(ch);
+    image += {digits[byte >> 4], digits[byte & 0x0f], '\n'};
+  }
+  return image;
+}
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937 random(1215);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+// A field of /proc/PID/stat, counting from 1 as proc(5) does; fields 1 and
+// 2 (the name, which may hold blanks) are not asked for.
+std::string process_field(pid_t pid, int field) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return {};
+  std::istringstream rest(stat.substr(after_name + 2));
+  std::string value;
+  for (int at = 3; at <= field; ++at) rest >> value;
+  return value;
+}
+
+// True once every thread of `pid` is in `state` (proc(5)'s letter).
+bool state_becomes(pid_t pid, const std::string& state) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  const auto all_in_state = [&] {
+    std::error_code error;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+      const std::string stat = read_file(task.path() / "stat");
+      const auto after_name = stat.rfind(')');
+      if (after_name == std::string::npos || stat.compare(after_name + 2, state.size(), state) != 0) return false;
+    }
+    return !error;
+  };
+  while (!all_in_state()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Ctrl-Z stops a capture, and fg or bg lets it go on: neither ends it, and
+// no byte is lost. The run has a process group of its own, as a shell's job
+// has, or the kernel would not stop it.
+TEST(CliStopAndGoOn, NeitherEndsTheRun) {
+  Scratch scratch;
+  const auto image = scratch.work / "ram08.hex";
+  SlowInput serial(scratch.root);
+  const Child run = start(scratch, {serial.name()}, scratch.work, [] { setpgid(0, 0); });
+  const auto pid = static_cast<pid_t>(run.id);
+  ASSERT_TRUE(serial.write("A"));
+  ASSERT_TRUE(image_reaches(image, "41\n"));
+  kill(pid, SIGTSTP);
+  EXPECT_TRUE(state_becomes(pid, "T"));
+  kill(pid, SIGCONT);
+  ASSERT_TRUE(serial.write("B"));
+  EXPECT_TRUE(image_reaches(image, "41\n42\n"));
+  serial.end();
+  const Outcome outcome = finish(scratch, run);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(read_file(image), "41\n42\n");
+}
+
+// A capture started without a terminal by a session leader (a service,
+// setsid ramhex /dev/ttyUSB0) must not make the line its controlling
+// terminal: a hang-up would then kill it, and an interrupt character in
+// the data end it. Here the other side of a pseudo-terminal closes: a
+// failed read, reported, not a SIGHUP.
+TEST(CliTerminalInput, NeverBecomesTheControllingTerminal) {
+  Scratch scratch;
+  const int line = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(line, 0);
+  ASSERT_EQ(grantpt(line), 0);
+  ASSERT_EQ(unlockpt(line), 0);
+  const std::string terminal = ptsname(line);
+  const Child run = start(scratch, {terminal}, scratch.work, [] { setsid(); });
+  const auto pid = static_cast<pid_t>(run.id);
+  ASSERT_EQ(write(line, "A\n", 2), 2);
+  ASSERT_TRUE(image_reaches(scratch.work / "ram08.hex", "41\n0a\n"));
+  EXPECT_EQ(process_field(pid, 7), "0") << "the terminal became the run's controlling terminal";
+  close(line);
+  const Outcome outcome = finish(scratch, run);
+  EXPECT_EQ(outcome.out, "Error: Can not read file " + terminal + "\n");
+  EXPECT_EQ(outcome.status, shown(-1));
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define RAMHEX_TEST_ASAN 1
 #elif defined(__has_feature)
@@ -833,6 +946,79 @@ TEST(CliFifoOutput, ReaderThatLeavesIsAWriteError) {
   EXPECT_EQ(run.status, shown(-1));
 }
 
+// A FIFO ram08.hex whose reader is open from the start but reads late, and
+// then slowly: the run waits for it, however long, and converts every byte.
+// The input is far more than a pipe holds.
+TEST(CliFifoOutput, LateAndSlowReaderGetsEveryByte) {
+  Scratch scratch;
+  const std::string input = random_bytes(300'000);
+  write_file(scratch.root / "in.bin", input);
+  const auto pipe = scratch.work / "ram08.hex";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const Child run = start(scratch, {"../in.bin"});
+  std::this_thread::sleep_for(300ms);  // the pipe is full, and the run waits
+  std::string received;
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < give_up) {
+    pollfd ready{reader, POLLIN, 0};
+    if (poll(&ready, 1, 100) != 1) continue;
+    char bytes[4096];
+    const ssize_t count = read(reader, bytes, sizeof bytes);
+    if (count <= 0) break;
+    received.append(bytes, static_cast<std::size_t>(count));
+    std::this_thread::sleep_for(1ms);
+  }
+  close(reader);
+  const Outcome outcome = finish(scratch, run);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_TRUE(received == image_of(input)) << received.size() << " of " << image_of(input).size() << " bytes";
+}
+
+// The reader leaves while the run waits for it: a failed write, reported at
+// once, never a run that spins or waits for ever.
+TEST(CliFifoOutput, ReaderThatLeavesWhileTheRunWaits) {
+  Scratch scratch;
+  write_file(scratch.root / "in.bin", std::string(300'000, 'A'));
+  const auto pipe = scratch.work / "ram08.hex";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const Child run = start(scratch, {"../in.bin"});
+  std::this_thread::sleep_for(300ms);
+  close(reader);
+  const Outcome outcome = finish(scratch, run);
+  EXPECT_EQ(outcome.out, "Error: Can not write file ram08.hex\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, shown(-1));
+}
+
+// After one wait for the reader has ended, a signal during the next still
+// ends the run, by that signal.
+TEST(CliFifoOutput, SignalAfterAWaitEndsTheRun) {
+  Scratch scratch;
+  write_file(scratch.root / "in.bin", std::string(1024 * 1024, 'A'));
+  const auto pipe = scratch.work / "ram08.hex";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const Child run = start(scratch, {"../in.bin"});
+  std::this_thread::sleep_for(300ms);
+  char bytes[65536];
+  std::size_t drained = 0;
+  for (ssize_t count; drained < sizeof bytes * 4 && (count = read(reader, bytes, sizeof bytes)) > 0;)
+    drained += static_cast<std::size_t>(count);
+  EXPECT_GT(drained, 0u);
+  std::this_thread::sleep_for(300ms);  // full again, and waiting again
+  kill(static_cast<pid_t>(run.id), SIGTERM);
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(wait_for(run, 10s), 1000 + SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+  close(reader);
+}
+
 // A reader of ram08.hex that stops reading holds the write of a line for as
 // long as it likes: Ctrl-C or kill must end the run all the same, by that
 // signal, and soon.
@@ -896,17 +1082,6 @@ INSTANTIATE_TEST_SUITE_P(Outputs, CliBlockedOutput,
                                          BlockedOutput{"PtySigint", SIGINT, pty_never_read}),
                          [](const testing::TestParamInfo<BlockedOutput>& info) { return info.param.name; });
 
-// The image of `bytes` as ramhex writes it.
-std::string image_of(const std::string& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string image;
-  for (char ch : bytes) {
-    const auto byte = static_cast<unsigned char>(ch);
-    image += {digits[byte >> 4], digits[byte & 0x0f], '\n'};
-  }
-  return image;
-}
-
 // When ram08.hex stops taking bytes part-way, the run says so, and the image
 // holds whole lines only: a loader must never read half a line as a byte.
 // `image_size` is the size that the room for whole lines gives.
@@ -923,12 +1098,6 @@ void expect_whole_lines_after_failed_write(const Scratch& scratch, const Outcome
   EXPECT_EQ(image.size(), image_size);
 }
 
-std::string random_bytes(std::size_t size) {
-  std::mt19937 random(1215);
-  std::string bytes(size, '\0');
-  for (auto& b : bytes) b = static_cast<char>(random());
-  return bytes;
-}
 
 TEST(CliWriteFailsPartWay, FileSizeLimit) {
   Scratch scratch;
@@ -1008,6 +1177,7 @@ struct Daemons {
     for (auto point = mount_points.rbegin(); point != mount_points.rend(); ++point)
       umount2(point->c_str(), MNT_DETACH);
     for (const pid_t pid : pids) {
+      kill(pid, SIGCONT);  // a test may have stopped it
       kill(pid, SIGTERM);
       const auto give_up = std::chrono::steady_clock::now() + 5s;
       while (waitpid(pid, nullptr, WNOHANG) == 0) {
@@ -1230,17 +1400,29 @@ TEST_P(CliMirror, TheSameFileSeenTwiceIsRefused) {
 }
 
 // Through the mirror, another file still converts, either way round: one of
-// another size, and one of the image's very size written two seconds after
-// it. Each input has a name of its own, so that no mirror holds attributes
-// of an earlier one, and is written through the mirror, which fuse-overlayfs
+// another size, one of the image's very size written two seconds after it,
+// and an empty one just written, when the run makes the image anew. Each
+// input has a name of its own, so that no mirror holds attributes of an
+// earlier one, and is written through the mirror, which fuse-overlayfs
 // needs to see it.
 TEST_P(CliMirror, AnotherFileConverts) {
   if (!set_up()) GTEST_SKIP() << skip_reason;
   const auto real = real_of(scratch.work), view = view_of(scratch.work);
   int inputs = 0;
-  for (const std::string& bytes : {std::string(old_image.size() + 1, 'A'), std::string(old_image.size(), 'B')}) {
+  for (const std::string& bytes : {std::string(old_image.size() + 1, 'A'), std::string(old_image.size(), 'B'),
+                                   std::string()}) {
     for (const auto& [directory, other_side] : {std::pair{view, "../real/"}, std::pair{real, "../view/"}}) {
       const std::string name = "in" + std::to_string(++inputs) + ".bin";
+      if (bytes.empty()) {
+        fs::remove(directory / "ram08.hex");
+        write_file(view / name, bytes);
+        SCOPED_TRACE(std::string("converting the empty ") + other_side + name);
+        const Outcome run = finish(scratch, start(scratch, {other_side + name}, directory));
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file(real / "ram08.hex"), "");
+        continue;
+      }
       write_file(real / "ram08.hex", old_image);
       write_file(view / name, bytes);
       struct stat image;
@@ -1381,6 +1563,83 @@ TEST(CliOverlayCopiedUp, UpperAndMergedNamesAreOneFile) {
                                     "41\n");
   }
 }
+
+// A FUSE file system whose server stopped answering (an sshfs whose server
+// hangs; here bindfs stopped with SIGSTOP while idle) holds every call on it
+// until the server answers, and the kernel lets only a fatal signal end that
+// wait: Ctrl-C and kill must end the run all the same, within a few seconds,
+// by that signal. A file open on such a file system is flushed when the
+// process goes, and the kernel holds the exit of a dead program until the
+// server answers that: so what is timed is that the program has let go of
+// its memory, the first step of its exit. The image keeps whole lines,
+// before and after the server goes on.
+struct Stall {
+  const char* name;
+  int signal;
+  bool image_in_mirror;  // else the input is read through the mirror
+};
+void PrintTo(const Stall& c, std::ostream* os) { *os << c.name; }
+
+class CliStalledMirror : public testing::TestWithParam<Stall> {};
+
+TEST_P(CliStalledMirror, SignalEndsTheRun) {
+  const Stall& c = GetParam();
+  Scratch scratch;
+  Daemons daemons;
+  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
+  ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
+  daemons.mount_points.push_back(scratch.work);
+  const auto real = real_of(scratch.work), view = view_of(scratch.work), local = scratch.work / "local";
+  for (const auto& dir : {real, view, local}) fs::create_directory(dir);
+  write_file(real / "in.bin", "AB");
+  write_file(local / "ram08.hex", old_image);
+  if (const std::string why = mount_bindfs(scratch.work, daemons); !why.empty()) GTEST_SKIP() << why;
+  const pid_t server = daemons.pids.back();
+
+  const fs::path image = c.image_in_mirror ? real / "ram08.hex" : local / "ram08.hex";
+  std::string kept = old_image;
+  std::optional<SlowInput> serial;
+  Child run;
+  if (c.image_in_mirror) {
+    // Two lines written through the mirror; then the server stops, idle,
+    // and the third line's write waits for it.
+    serial.emplace(scratch.root);
+    run = start(scratch, {serial->name()}, view);
+    ASSERT_TRUE(serial->write("AB"));
+    kept = "41\n42\n";
+    ASSERT_TRUE(image_reaches(image, kept));
+    std::this_thread::sleep_for(100ms);  // the server's answer on its way back
+    kill(server, SIGSTOP);
+    // Every thread of the server stopped before the next request comes: one
+    // that took it first would hold it, and the run, for good.
+    ASSERT_TRUE(state_becomes(server, "T"));
+    ASSERT_TRUE(serial->write("C"));
+  } else {
+    // The input's open waits for the stopped server.
+    kill(server, SIGSTOP);
+    ASSERT_TRUE(state_becomes(server, "T"));
+    run = start(scratch, {"../view/in.bin"}, local);
+  }
+  std::this_thread::sleep_for(300ms);
+  const auto pid = static_cast<pid_t>(run.id);
+  kill(pid, c.signal);
+  // A process that is exiting, or gone, shows no command line.
+  const fs::path command_line = "/proc/" + std::to_string(pid) + "/cmdline";
+  const auto give_up = std::chrono::steady_clock::now() + 3s;
+  while (!read_file(command_line).empty() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(command_line), "") << "still running 3 s after the signal";
+  EXPECT_EQ(read_file(image), kept);
+  kill(server, SIGCONT);
+  EXPECT_EQ(wait_for(run, 10s), 1000 + c.signal);
+  EXPECT_EQ(read_file(scratch.root / "stdout"), "");
+  EXPECT_EQ(read_file(image), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, CliStalledMirror,
+                         testing::Values(Stall{"InputSigint", SIGINT, false}, Stall{"InputSigterm", SIGTERM, false},
+                                         Stall{"ImageSigint", SIGINT, true}, Stall{"ImageSigterm", SIGTERM, true}),
+                         [](const testing::TestParamInfo<Stall>& info) { return info.param.name; });
 #endif
 
 }  // namespace

@@ -107,6 +107,11 @@ const Pair pairs[] = {
     {"... another size", layered(posix(40, 7)),
      changed(layered(posix(40, 9)), [](FileIdentity& id) { id.size = 25; }), false},
     {"another number, neither on such a file system", posix(40, 7), posix(65024, 9), false},
+    // A serial capture's FIFO and a fresh image: both empty, both just made.
+    {"a FIFO and a file on a mirror, same size and times", changed(posix(40, 7), [](FileIdentity& id) {
+       id.kind = 0010000;
+     }),
+     layered(posix(65024, 9)), false},
     {"one number on two devices, birth times aside", born(posix(40, 7), 5), born(posix(65024, 7), 6), true},
     // sshfs carries whole seconds.
     {"a mirror in whole seconds, the same second", posix(40, 7),

@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,18 +121,27 @@ TEST_F(Files, GuardFillsEveryClosedStandardDescriptor) {
 
 #ifndef _WIN32
 // Every signal whose default action ends the process, and that can be
-// caught, must go through the handler, or it would end a run in the middle
-// of a line; those of a fault keep their default, and one that was ignored
-// at the start (nohup) stays ignored. Checked in a child process, which
-// starts from the default for every signal.
-TEST(Signals, EveryEndingSignalIsCaught) {
+// caught, must be held off in the program's thread and taken by the signal
+// thread, or it would end a run in the middle of a line; those of a fault
+// and those that stop or continue the program (Ctrl-Z, fg, a background
+// job writing to a terminal) keep their default and reach it; one that was
+// ignored (nohup) or held off at the start stays so, and is not taken.
+// Checked in a child process, which starts from the default for every signal.
+TEST(Signals, EveryEndingSignalIsTakenAndNoOtherIs) {
   int report[2];
   ASSERT_EQ(pipe(report), 0);
   const pid_t child = fork();
   if (child == 0) {
     close(report[0]);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int signal = 1; signal <= SIGRTMAX; ++signal) std::signal(signal, SIG_DFL);
     std::signal(SIGUSR2, SIG_IGN);
+    sigset_t held_off;
+    sigemptyset(&held_off);
+    sigaddset(&held_off, SIGALRM);
+    sigprocmask(SIG_BLOCK, &held_off, nullptr);
     handle_signals();
     std::string wrong;
     const auto handler_of = [](int signal) {
@@ -139,17 +149,26 @@ TEST(Signals, EveryEndingSignalIsCaught) {
       sigaction(signal, nullptr, &now);
       return now.sa_handler;
     };
-    std::vector<int> ending{SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+    sigset_t blocked;
+    pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+    std::vector<int> ending{SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
                             SIGPWR, SIGSTKFLT};
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ending.push_back(signal);
-    for (const int signal : ending) {
-      const auto handler = handler_of(signal);
-      if (handler == SIG_DFL || handler == SIG_IGN) wrong += "not caught: " + std::to_string(signal) + "\n";
-    }
-    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGCHLD, SIGWINCH, SIGTSTP})
-      if (handler_of(signal) != SIG_DFL) wrong += "not left to its default: " + std::to_string(signal) + "\n";
+    for (const int signal : ending)
+      if (sigismember(&blocked, signal) != 1) wrong += "not taken: " + std::to_string(signal) + "\n";
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGCHLD, SIGWINCH, SIGCONT,
+                             SIGTSTP, SIGTTIN, SIGTTOU, SIGURG})
+      if (handler_of(signal) != SIG_DFL || sigismember(&blocked, signal) == 1)
+        wrong += "not left to its default: " + std::to_string(signal) + "\n";
     for (const int signal : {SIGUSR2, SIGPIPE, SIGXFSZ})
       if (handler_of(signal) != SIG_IGN) wrong += "not ignored: " + std::to_string(signal) + "\n";
+    // Held off at the start: still pending a while after it was sent.
+    kill(getpid(), SIGALRM);
+    const timespec moment{0, 100'000'000};
+    nanosleep(&moment, nullptr);
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGALRM) != 1) wrong += "held off at the start, yet taken: SIGALRM\n";
     const bool sent = write(report[1], wrong.data(), wrong.size()) == static_cast<ssize_t>(wrong.size());
     _exit(sent ? 0 : 1);
   }

@@ -37,6 +37,7 @@ TEST(IdentityFromStatx, EveryFieldInItsPlace) {
   EXPECT_EQ(id.number_high, 0u);
   EXPECT_EQ(id.number_low, 0x1'0000'0007u);
   EXPECT_TRUE(id.has_times);
+  EXPECT_EQ(id.kind, static_cast<std::uint32_t>(S_IFREG));
   EXPECT_EQ(id.size, 0x2'0000'0011u);
   EXPECT_EQ(id.modified_seconds, 1'000'000'002);
   EXPECT_EQ(id.modified_nanoseconds, 22);
