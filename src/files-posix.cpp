@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -123,14 +124,21 @@ constexpr int not_now_limit = 100;
   return (ready >= 0 || errno == EINTR) && !ending_signal_came();
 }
 
-// Writes all of `bytes`: one call, unless the system takes only part of them
-// or the output must be waited for. Gives up once a signal that ends the
-// program has come, so that a reader who stopped reading cannot hold the
-// run, and when the output keeps answering "not now".
-bool write_all(int fd, std::span<const char> bytes, bool is_regular) {
+// The write system call itself: the C library's write() is a cancellation
+// point, which costs a program with a second thread some 60 instructions a
+// call, and nothing here is ever cancelled.
+ssize_t write_once(int fd, std::span<const char> bytes) {
+  return static_cast<ssize_t>(syscall(SYS_write, fd, bytes.data(), bytes.size()));
+}
+
+// Finishes writing `bytes`, of which the first call wrote `written` (or
+// failed): when the system takes only part of them, or the output must be
+// waited for. Gives up once a signal that ends the program has come, so that
+// a reader who stopped reading cannot hold the run, and when the output
+// keeps answering "not now". Kept out of the path of every line.
+[[gnu::cold]] bool finish_write(int fd, std::span<const char> bytes, ssize_t written, bool is_regular) {
   int not_now = 0;
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
+  for (;; written = write_once(fd, bytes)) {
     if (written == static_cast<ssize_t>(bytes.size())) return true;
     if (written > 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(written));
@@ -142,7 +150,10 @@ bool write_all(int fd, std::span<const char> bytes, bool is_regular) {
       return false;
     }
   }
-  return true;
+}
+
+bool write_all(int fd, std::span<const char> bytes, bool is_regular) {
+  return finish_write(fd, bytes, write_once(fd, bytes), is_regular);
 }
 
 bool cut_to_whole_lines(const OutputFile& out) {
@@ -301,7 +312,8 @@ bool write_line(OutputFile& out, std::span<const char> line) {
   line_in_flight.store(true);
   bool written = false;
   if (!ending_signal.load()) {
-    written = write_all(out.fd, line, out.is_regular);
+    const ssize_t first = write_once(out.fd, line);
+    written = first == static_cast<ssize_t>(line.size()) || finish_write(out.fd, line, first, out.is_regular);
     if (written) {
       out.whole_lines_end += line.size();
     } else if (out.is_regular) {
