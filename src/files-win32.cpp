@@ -81,10 +81,28 @@ std::optional<std::wstring> full_path_of(const std::wstring& name) {
   return full;
 }
 
-// True when Win32 opens what `name` names, not another file or a device.
-bool win32_keeps(const std::wstring& name) {
+// The current folder as the system reports it, before Win32 rewrites it.
+std::optional<std::wstring> current_folder() {
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return std::nullopt;
+  std::wstring folder(size, L'\0');
+  const DWORD length = GetCurrentDirectoryW(size, folder.data());
+  if (length == 0 || length >= size) return std::nullopt;
+  folder.resize(length);
+  return folder;
+}
+
+// What to open so that `name` reaches what it names in the current folder:
+// the name itself, the exact path under \\?\ where Win32 would rewrite the
+// current folder, or nothing where it would make another file or a device
+// of the name (win32_names.hpp).
+std::optional<std::wstring> path_to_open(const std::wstring& name) {
   const auto full = full_path_of(name);
-  return full && win32_keeps_name(utf16_of(name), utf16_of(*full));
+  const auto folder = current_folder();
+  if (!full || !folder) return std::nullopt;
+  const auto path = win32_name_to_open(utf16_of(name), utf16_of(*full), utf16_of(*folder));
+  if (!path) return std::nullopt;
+  return std::wstring(path->begin(), path->end());
 }
 
 bool write_all(HANDLE file, const char* bytes, DWORD size) {
@@ -132,8 +150,9 @@ int open_input(const char* name) {
   const auto wide = wide_from_wtf8(name);
   // Win32 would open another file than the one named, or a device: nothing
   // is opened.
-  if (!wide || !win32_keeps(*wide)) return -1;
-  const int fd = _wopen(wide->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const auto path = wide ? path_to_open(*wide) : std::nullopt;
+  if (!path) return -1;
+  const int fd = _wopen(path->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return -1;
   struct _stat64 info;
   if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) == _S_IFDIR) {
@@ -145,7 +164,12 @@ int open_input(const char* name) {
 
 std::ptrdiff_t read_block(int in, std::span<char> block) {
   const auto size = static_cast<unsigned>(std::min<std::size_t>(block.size(), INT_MAX));
-  return _read(in, block.data(), size);
+  const int count = _read(in, block.data(), size);
+  // A pipe whose server ended the session (DisconnectNamedPipe, as
+  // Microsoft's samples do) is at its end, as one whose server closed it;
+  // the C runtime takes only the second for an end.
+  if (count < 0 && _doserrno == ERROR_PIPE_NOT_CONNECTED) return 0;
+  return count;
 }
 
 void close_input(int in) { _close(in); }
@@ -159,12 +183,13 @@ void handle_signals() {}
 OutputFile open_output(const char* name) {
   OutputFile out;
   const auto wide = wide_from_wtf8(name);
-  if (!wide) return out;
+  const auto path = wide ? path_to_open(*wide) : std::nullopt;
+  if (!path) return out;
   // The runtime's own open asks for no right to read the file's attributes,
   // which same_file needs, so the file is opened here and handed over. It is
   // shared with readers only: a second writer, another run above all, fails
   // to open it at once.
-  const HANDLE file = CreateFileW(wide->c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+  const HANDLE file = CreateFileW(path->c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return out;
   // Text mode: the runtime stores each "\n" as CR LF.

@@ -42,7 +42,9 @@ bool guard_standard_streams();
 // Opens `name` to read its bytes as they are. Returns -1 when it cannot be
 // opened or is a directory, as judged on the open file; on Windows also,
 // before anything is opened, when Win32 would make another file or a device
-// of the name (win32_names.hpp).
+// of the name (win32_names.hpp). On Windows a relative name reaches the
+// current folder that the system reports, even one whose name Win32 would
+// rewrite; so does the output's.
 int open_input(const char* name);
 
 // Reads what has arrived, up to `block.size()` bytes, waiting only while

@@ -45,7 +45,115 @@ std::vector<std::u16string_view> brought_by(std::u16string_view name) {
   return brought;
 }
 
+bool is_verbatim(std::u16string_view path) { return path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\"); }
+
+bool is_unc(std::u16string_view path) {
+  return path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]) && !is_device_path(path);
+}
+
+bool has_drive(std::u16string_view path) { return path.size() >= 2 && path[1] == u':'; }
+
+// A path split into its root (C: or \\server\share) and its components,
+// with . and .. resolved as text; .. never climbs above the root.
+struct Parts {
+  std::u16string root;
+  std::vector<std::u16string_view> components;
+};
+
+void add_components(std::vector<std::u16string_view>& to, std::u16string_view path) {
+  for (const auto component : components_of(path)) {
+    if (component == u".") continue;
+    if (component == u"..") {
+      if (!to.empty()) to.pop_back();
+      continue;
+    }
+    to.push_back(component);
+  }
+}
+
+// An absolute path as GetCurrentDirectoryW or GetFullPathNameW give it: on a
+// drive, or UNC; \\?\ before either is dropped.
+std::optional<Parts> parts_of_absolute(std::u16string_view path) {
+  if (path.starts_with(u"\\\\?\\UNC\\")) {
+    path.remove_prefix(8);
+    const auto components = components_of(path);
+    if (components.size() < 2) return std::nullopt;
+    Parts parts{u"\\\\" + std::u16string(components[0]) + u"\\" + std::u16string(components[1]), {}};
+    add_components(parts.components, path.substr(components[1].data() + components[1].size() - path.data()));
+    return parts;
+  }
+  if (path.starts_with(u"\\\\?\\")) path.remove_prefix(4);
+  if (has_drive(path) && path.size() >= 3 && is_separator(path[2])) {
+    Parts parts{std::u16string(path.substr(0, 2)), {}};
+    add_components(parts.components, path.substr(2));
+    return parts;
+  }
+  if (is_unc(path)) {
+    const auto components = components_of(path);
+    if (components.size() < 2) return std::nullopt;
+    Parts parts{u"\\\\" + std::u16string(components[0]) + u"\\" + std::u16string(components[1]), {}};
+    add_components(parts.components, path.substr(components[1].data() + components[1].size() - path.data()));
+    return parts;
+  }
+  return std::nullopt;
+}
+
+std::u16string joined(const Parts& parts) {
+  std::u16string path = parts.root;
+  for (const auto component : parts.components) path.append(u"\\").append(component);
+  if (parts.components.empty()) path += u'\\';
+  return path;
+}
+
+bool same_drive(char16_t a, char16_t b) {
+  const auto upper = [](char16_t ch) { return ch >= u'a' && ch <= u'z' ? static_cast<char16_t>(ch - u'a' + u'A') : ch; };
+  return upper(a) == upper(b);
+}
+
+// The components of a device path below its first (C: in \\.\C:\x); false
+// when .. climbs out of that first component.
+bool stays_in_its_device(std::u16string_view name) {
+  const auto components = components_of(name.substr(4));
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (components[i] == u".") continue;
+    if (components[i] == u"..") {
+      if (depth <= 1) return false;
+      --depth;
+      continue;
+    }
+    ++depth;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::u16string> win32_name_to_open(std::u16string_view name, std::u16string_view full_path,
+                                                 std::u16string_view current_folder) {
+  const std::u16string as_given(name);
+  if (is_verbatim(name)) return as_given;
+  if (is_device_path(name) && !stays_in_its_device(name)) return std::nullopt;
+  if (!win32_keeps_name(name, full_path)) return std::nullopt;
+  if (is_device_path(name) || is_device_path(full_path) || is_unc(name) ||
+      (has_drive(name) && name.size() >= 3 && is_separator(name[2])))
+    return as_given;
+  // Relative to the current folder, or to its root, or to a drive's current
+  // folder: what the name means there, against what Win32 makes of it.
+  auto meant = parts_of_absolute(current_folder);
+  if (!meant) return std::nullopt;
+  if (has_drive(name)) {
+    if (!has_drive(meant->root) || !same_drive(name[0], meant->root[0])) return as_given;
+    name.remove_prefix(2);
+  } else if (!name.empty() && is_separator(name[0])) {
+    meant->components.clear();
+  }
+  add_components(meant->components, name);
+  const auto made = parts_of_absolute(full_path);
+  if (made && joined(*made) == joined(*meant)) return as_given;
+  const bool unc = meant->root.starts_with(u"\\\\");
+  return (unc ? u"\\\\?\\UNC" + joined(*meant).substr(1) : u"\\\\?\\" + joined(*meant));
+}
 
 bool win32_keeps_name(std::u16string_view name, std::u16string_view full_path) {
   if (name.starts_with(u"\\\\?\\") || name.starts_with(u"\\??\\")) return true;

@@ -365,6 +365,9 @@ const Case cases[] = {
      {"\\\\?\\@DIR@\\x.bin."}, "", 0, "42\n"},
     {"NtNameOpensExactlyThatFile", {old_output, {Entry::file, "x.bin", "A"}, {Entry::file, "x.bin.", "B"}},
      {"\\??\\@DIR@\\x.bin."}, "", 0, "42\n"},
+    // .. climbs out of the drive into the device namespace: NUL.
+    opens_nothing("DevicePathClimbingToADevice", {}, "\\\\.\\Z:\\..\\nul"),
+    opens_nothing("DevicePathWithSlashesClimbingToADevice", {}, "//./Z:/../nul"),
     {"DevicePathToAFileNamedLikeADevice", {old_output, {Entry::file, "nul.bin", "A"}}, {"\\\\.\\@DIR@\\nul.bin"},
      "", 0, "41\n"},
     {"BareDeviceNameIsAnInput", {old_output}, {"NUL"}, "", 0, ""},
@@ -584,6 +587,25 @@ TEST(CliSlowInput, ImageFollowsLineByLine) {
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(read_file(image), text("41\n42\n"));
+}
+
+// However the writer of a slow input ends it (on Windows, a named pipe's
+// server may close it or disconnect it), the run ends normally with the
+// image of every byte.
+TEST(CliSlowInput, EndsHoweverTheWriterEndsIt) {
+  for (const auto ending : {SlowInput::Ending::closed, SlowInput::Ending::disconnected}) {
+    SCOPED_TRACE(ending == SlowInput::Ending::closed ? "closed" : "disconnected");
+    Scratch scratch;
+    SlowInput serial(scratch.root);
+    const Child run = start(scratch, {serial.name()});
+    ASSERT_TRUE(serial.write("AB"));
+    ASSERT_TRUE(image_reaches(scratch.work / "ram08.hex", text("41\n42\n")));
+    serial.end(ending);
+    const Outcome outcome = finish(scratch, run);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(scratch.work / "ram08.hex"), text("41\n42\n"));
+  }
 }
 
 // Two runs in one directory (make -j, a script started twice) would write one

@@ -223,6 +223,46 @@ TEST_F(Files, StaleStandardOutputIsNeverWrittenTo) {
 }
 #endif
 
+#ifdef _WIN32
+// The current folder's name ends in a dot or a blank (as WSL, Samba or an
+// archive make them, or a program that set it through \\?\), beside a
+// folder named without it, each with its own input. Win32 joins a relative
+// name to the current folder and then trims it: both names would reach the
+// sibling. They must reach the current folder itself. Set here in the
+// process, as a child cannot be started there under wine.
+TEST_F(Files, RelativeNamesReachTheCurrentFolderItself) {
+  for (const wchar_t* folder : {L"cwd.", L"cwd2 "}) {
+    const std::wstring own = L"\\\\?\\" + dir_.wstring() + L"\\" + folder;
+    std::wstring sibling_name(folder);
+    sibling_name.pop_back();
+    const fs::path sibling = dir_ / sibling_name;
+    ASSERT_TRUE(CreateDirectoryW(own.c_str(), nullptr));
+    fs::create_directory(sibling);
+    std::ofstream(fs::path(own + L"\\in.bin"), std::ios::binary) << "A";
+    std::ofstream(sibling / "in.bin", std::ios::binary) << "B";
+    wchar_t before[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(own.c_str()));
+    const int in = open_input("in.bin");
+    char byte = 0;
+    const bool read = in >= 0 && _read(in, &byte, 1) == 1;
+    OutputFile out = open_output("ram08.hex");
+    const bool written = out.fd >= 0 && write_line(out, std::string_view("41\n")) && close_output(out);
+    if (in >= 0) close_input(in);
+    SetCurrentDirectoryW(before);
+    SCOPED_TRACE(fs::path(folder).string());
+    EXPECT_TRUE(read);
+    EXPECT_EQ(byte, 'A');
+    EXPECT_TRUE(written);
+    EXPECT_EQ(read_file(fs::path(own + L"\\ram08.hex")), "41\r\n");
+    EXPECT_FALSE(fs::exists(sibling / "ram08.hex"));
+    // Removed by its verbatim name: wine cannot list it for remove_all.
+    for (const wchar_t* file : {L"\\in.bin", L"\\ram08.hex"}) DeleteFileW((own + file).c_str());
+    RemoveDirectoryW(own.c_str());
+  }
+}
+#endif
+
 TEST_F(Files, ADirectoryIsNoInput) {
   fs::create_directory(dir_ / "directory");
   EXPECT_LT(open_input(at("directory").c_str()), 0);

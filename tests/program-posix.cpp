@@ -110,7 +110,7 @@ bool SlowInput::write(std::string_view bytes) {
                              static_cast<ssize_t>(bytes.size());
 }
 
-void SlowInput::end() {
+void SlowInput::end(Ending) {
   if (handle_ >= 0) close(static_cast<int>(handle_));
   connected_ = false;
   handle_ = -1;

@@ -124,11 +124,12 @@ bool SlowInput::write(std::string_view bytes) {
          written == bytes.size();
 }
 
-void SlowInput::end() {
+void SlowInput::end(Ending how) {
   if (handle_ == -1) return;
   const auto pipe = reinterpret_cast<HANDLE>(handle_);
-  // Closed once the program has read everything: a broken pipe is the end.
+  // Closed, or disconnected, once the program has read everything.
   if (connected_) FlushFileBuffers(pipe);
+  if (connected_ && how == Ending::disconnected) DisconnectNamedPipe(pipe);
   CloseHandle(pipe);
   handle_ = -1;
 }

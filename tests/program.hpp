@@ -62,8 +62,11 @@ class SlowInput {
   // The name to give the program.
   const std::string& name() const { return name_; }
   bool write(std::string_view bytes);
-  // The program reads the end of its input.
-  void end();
+  // The program reads the end of its input: the writer closes its end, or,
+  // on Windows, ends the session as Microsoft's samples do (flushes, then
+  // disconnects the pipe), which POSIX has no other way for.
+  enum class Ending { closed, disconnected };
+  void end(Ending how = Ending::closed);
 
  private:
   std::intptr_t handle_ = -1;

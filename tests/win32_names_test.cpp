@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -49,6 +50,7 @@ const Answer answers[] = {
     {"COM3", u"COM3", u"\\\\.\\COM3", true},
     {"COM3:", u"com3:", u"\\\\.\\com3", true},
     {"a device path", u"\\\\.\\COM3", u"\\\\.\\COM3", true},
+    {"a device path with slashes", u"//./COM3", u"\\\\.\\COM3", true},
     {"Windows 10: a device name with an extension", u"nul.bin", u"\\\\.\\nul", false},
     {"a device name in a folder", u"sub\\nul", u"\\\\.\\nul", false},
     {"... with a slash", u"sub/NUL", u"\\\\.\\NUL", false},
@@ -68,6 +70,53 @@ const Answer answers[] = {
 
 TEST(Win32Names, KeptOnlyWhenWin32KeepsTheName) {
   for (const auto& answer : answers) EXPECT_EQ(win32_keeps_name(answer.name, answer.full_path), answer.kept) << answer.what;
+}
+
+// What is opened for a name, with the current folder that
+// GetCurrentDirectoryW reports: the answers are wine's, measured with a
+// current folder set through \\?\ to a name that Win32 rewrites.
+struct Opening {
+  const char* what;
+  std::u16string name, full_path, current_folder;
+  std::optional<std::u16string> opened;
+};
+
+const Opening openings[] = {
+    {"a name in an ordinary folder", u"x.bin", u"C:\\d\\x.bin", u"C:\\d", u"x.bin"},
+    {"a name in a folder that ends in a dot", u"in.bin", u"Z:\\tmp\\cwd\\in.bin", u"Z:\\tmp\\cwd.",
+     u"\\\\?\\Z:\\tmp\\cwd.\\in.bin"},
+    {"the image there", u"ram08.hex", u"Z:\\tmp\\cwd\\ram08.hex", u"Z:\\tmp\\cwd.",
+     u"\\\\?\\Z:\\tmp\\cwd.\\ram08.hex"},
+    {"a name in a folder that ends in a blank, where Win32 trims it", u"x.bin", u"C:\\d\\cwd2\\x.bin", u"C:\\d\\cwd2 ",
+     u"\\\\?\\C:\\d\\cwd2 \\x.bin"},
+    {"... the folder reported under \\\\?\\", u"x.bin", u"C:\\d\\cwd\\x.bin", u"\\\\?\\C:\\d\\cwd.",
+     u"\\\\?\\C:\\d\\cwd.\\x.bin"},
+    {"... in a folder below it", u"sub\\x.bin", u"Z:\\tmp\\cwd\\sub\\x.bin", u"Z:\\tmp\\cwd.",
+     u"\\\\?\\Z:\\tmp\\cwd.\\sub\\x.bin"},
+    {"... up out of it", u"..\\x", u"Z:\\tmp\\x", u"Z:\\tmp\\cwd.", u"..\\x"},
+    {"... from its drive's root", u"\\x.bin", u"Z:\\x.bin", u"Z:\\tmp\\cwd.", u"\\x.bin"},
+    {"... by its drive", u"Z:x.bin", u"Z:\\tmp\\cwd\\x.bin", u"Z:\\tmp\\cwd.", u"\\\\?\\Z:\\tmp\\cwd.\\x.bin"},
+    {"... by its drive in other case", u"z:x.bin", u"Z:\\tmp\\cwd\\x.bin", u"Z:\\tmp\\cwd.",
+     u"\\\\?\\Z:\\tmp\\cwd.\\x.bin"},
+    {"another drive's current folder: the name alone", u"D:x.bin", u"D:\\e\\x.bin", u"C:\\d", u"D:x.bin"},
+    {"a full path", u"C:\\data\\x.bin", u"C:\\data\\x.bin", u"Z:\\tmp\\cwd.", u"C:\\data\\x.bin"},
+    {"a name that Win32 trims itself", u"x.bin.", u"C:\\d\\x.bin", u"C:\\d", std::nullopt},
+    {"a UNC folder that ends in a dot", u"x.bin", u"\\\\server\\share\\dir\\x.bin",
+     u"\\\\server\\share\\dir.", u"\\\\?\\UNC\\server\\share\\dir.\\x.bin"},
+    {"a verbatim name", u"\\\\?\\C:\\d\\x.bin.", u"\\\\?\\C:\\d\\x.bin", u"Z:\\tmp\\cwd.",
+     u"\\\\?\\C:\\d\\x.bin."},
+    {"a bare device name", u"NUL", u"\\\\.\\NUL", u"Z:\\tmp\\cwd.", u"NUL"},
+    // .. under \\.\ climbs out of the drive to the device namespace.
+    {".. out of a device path's drive", u"\\\\.\\Z:\\..\\nul", u"\\\\.\\nul", u"C:\\d", std::nullopt},
+    {"... with slashes", u"//./Z:/../nul", u"\\\\.\\nul", u"C:\\d", std::nullopt},
+    {".. within a device path's drive", u"\\\\.\\Z:\\tmp\\..\\nul", u"\\\\.\\Z:\\nul", u"C:\\d",
+     u"\\\\.\\Z:\\tmp\\..\\nul"},
+};
+
+TEST(Win32Names, OpensWhatTheNameMeansInTheCurrentFolder) {
+  for (const auto& opening : openings)
+    EXPECT_EQ(win32_name_to_open(opening.name, opening.full_path, opening.current_folder), opening.opened)
+        << opening.what;
 }
 
 }  // namespace
