@@ -5,15 +5,30 @@
 # string(TIMESTAMP) and CPack follow) unless the caller already set one. The
 # build directories are mapped out of what the compiler writes, and a Windows
 # program carries no link time.
+#
+# The commit's time comes from git in a clone, and from source-date.txt in a
+# tree made by git archive, which writes it there (.gitattributes:
+# export-subst). A tree with neither (copied by hand, or git missing) takes
+# this version's date, never the time of the build.
+set(RAMHEX_VERSION_DATE_EPOCH 1797379200)  # 2026-12-16 00:00 UTC: update with the version
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   find_package(Git QUIET)
-  if(GIT_FOUND)
+  if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
     execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
                     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                     OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE git_status ERROR_QUIET)
     if(git_status EQUAL 0 AND commit_time MATCHES "^[0-9]+$")
       set(ENV{SOURCE_DATE_EPOCH} ${commit_time})
+    endif()
+  endif()
+  if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/source-date.txt exported_time LIMIT_COUNT 1)
+    if(exported_time MATCHES "^[0-9]+$")
+      set(ENV{SOURCE_DATE_EPOCH} ${exported_time})
+    else()
+      message(STATUS "No git and no exported commit time: every date is this version's")
+      set(ENV{SOURCE_DATE_EPOCH} ${RAMHEX_VERSION_DATE_EPOCH})
     endif()
   endif()
 endif()

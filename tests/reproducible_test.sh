@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds what we ship from two clones of the last commit, in two different
-# directories, one after the other, and checks that the .deb, the static
-# tarball, the .exe and the zip come out byte for byte the same. Prints their checksums.
+# directories, one after the other, and from a git archive export of it,
+# which has no .git, and checks that the .deb, the static tarball, the .exe
+# and the zip come out byte for byte the same. Prints their checksums.
 #   bash tests/reproducible_test.sh
 # Uncommitted changes are not in the clones: commit first.
 set -euo pipefail
@@ -12,7 +13,12 @@ trap 'rm -rf "$scratch"' EXIT
 # The Windows program and zip do not depend on the tests, so they are built
 # without them here (no wine needed).
 build() {
-  git clone -q "$top" "$1"
+  if [ "${2:-}" = export ]; then
+    mkdir -p "$1"
+    git -C "$top" archive --format=tar HEAD | tar -x -C "$1"
+  else
+    git clone -q "$top" "$1"
+  fi
   (
     cd "$1"
     cmake --workflow --preset package
@@ -23,13 +29,17 @@ build() {
 }
 build "$scratch/first"
 build "$scratch/the/second/clone"
+build "$scratch/export" export
 
 status=0
 for artifact in build/release/ramhex_*_amd64.deb build/release/ramhex-*-x86_64-linux.tar.gz build/windows/ramhex.exe \
                 build/windows/ramhex-*-win64.zip; do
   first=$(cd "$scratch/first" && echo $artifact)
-  (cd "$scratch" && sha256sum "first/$first" "the/second/clone/$first")
-  cmp -s "$scratch/first/$first" "$scratch/the/second/clone/$first" || { echo "reproducible test: $first differs" >&2; status=1; }
+  (cd "$scratch" && sha256sum "first/$first" "the/second/clone/$first" "export/$first")
+  for other in the/second/clone export; do
+    cmp -s "$scratch/first/$first" "$scratch/$other/$first" ||
+      { echo "reproducible test: $first differs in $other" >&2; status=1; }
+  done
 done
 [ $status = 0 ] && echo "reproducible test: passed"
 exit $status
