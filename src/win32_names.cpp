@@ -24,27 +24,6 @@ std::vector<std::u16string_view> components_of(std::u16string_view path) {
   return components;
 }
 
-// The components that `name` itself brings, once . and .. are resolved as
-// text; a drive's letter and colon (C:x.bin) and the \\.\ prefix are no
-// component of the file's.
-std::vector<std::u16string_view> brought_by(std::u16string_view name) {
-  if (is_device_path(name)) {
-    name.remove_prefix(4);
-  } else if (name.size() >= 2 && name[1] == u':') {
-    name.remove_prefix(2);
-  }
-  std::vector<std::u16string_view> brought;
-  for (const auto component : components_of(name)) {
-    if (component == u".") continue;
-    if (component == u"..") {
-      if (!brought.empty()) brought.pop_back();
-      continue;
-    }
-    brought.push_back(component);
-  }
-  return brought;
-}
-
 bool is_verbatim(std::u16string_view path) { return path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\"); }
 
 bool is_unc(std::u16string_view path) {
@@ -69,6 +48,20 @@ void add_components(std::vector<std::u16string_view>& to, std::u16string_view pa
     }
     to.push_back(component);
   }
+}
+
+// The components that `name` itself brings, once . and .. are resolved as
+// text; a drive's letter and colon (C:x.bin) and the \\.\ prefix are no
+// component of the file's.
+std::vector<std::u16string_view> brought_by(std::u16string_view name) {
+  if (is_device_path(name)) {
+    name.remove_prefix(4);
+  } else if (name.size() >= 2 && name[1] == u':') {
+    name.remove_prefix(2);
+  }
+  std::vector<std::u16string_view> brought;
+  add_components(brought, name);
+  return brought;
 }
 
 // An absolute path as GetCurrentDirectoryW or GetFullPathNameW give it: on a

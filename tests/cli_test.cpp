@@ -559,14 +559,19 @@ TEST_P(Cli, Behaves) {
 INSTANTIATE_TEST_SUITE_P(Cases, Cli, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-// Waits, up to a generous limit, for ram08.hex to hold `expected`.
-bool image_reaches(const fs::path& image, const std::string& expected) {
+// Waits, up to a generous limit, until `holds` is true; false when it never was.
+bool eventually(const std::function<bool()>& holds) {
   const auto give_up = std::chrono::steady_clock::now() + patience;
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (read_file(image) == expected) return true;
-    std::this_thread::sleep_for(10ms);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(5ms);
   }
-  return false;
+  return true;
+}
+
+// Waits for ram08.hex to hold `expected`.
+bool image_reaches(const fs::path& image, const std::string& expected) {
+  return eventually([&] { return read_file(image) == expected; });
 }
 
 // Each line must reach the file as soon as its byte arrives, long before the
@@ -780,8 +785,7 @@ std::string process_field(pid_t pid, int field) {
 
 // True once every thread of `pid` is in `state` (proc(5)'s letter).
 bool state_becomes(pid_t pid, const std::string& state) {
-  const auto give_up = std::chrono::steady_clock::now() + patience;
-  const auto all_in_state = [&] {
+  return eventually([&] {
     std::error_code error;
     const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto& task : fs::directory_iterator(tasks, error)) {
@@ -790,12 +794,7 @@ bool state_becomes(pid_t pid, const std::string& state) {
       if (after_name == std::string::npos || stat.compare(after_name + 2, state.size(), state) != 0) return false;
     }
     return !error;
-  };
-  while (!all_in_state()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  });
 }
 
 // Ctrl-Z stops a capture, and fg or bg lets it go on: neither ends it, and
@@ -968,32 +967,45 @@ TEST(CliFifoOutput, ReaderThatLeavesIsAWriteError) {
   EXPECT_EQ(run.status, shown(-1));
 }
 
-// A FIFO ram08.hex whose reader is open from the start but reads late, and
-// then slowly: the run waits for it, however long, and converts every byte.
-// The input is far more than a pipe holds.
-TEST(CliFifoOutput, LateAndSlowReaderGetsEveryByte) {
+// A run that converts `input` into a FIFO ram08.hex whose reader is open from
+// the start but reads nothing until the test says: the pipe fills, and the
+// run waits for it. The reader is not inherited, or the program would hold
+// a reader of its own.
+struct RunIntoAFifo {
   Scratch scratch;
+  int reader = -1;
+  Child run;
+  explicit RunIntoAFifo(const std::string& input) {
+    write_file(scratch.root / "in.bin", input);
+    const auto pipe = scratch.work / "ram08.hex";
+    if (mkfifo(pipe.c_str(), 0600) != 0) return;
+    reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader >= 0) run = start(scratch, {"../in.bin"});
+    std::this_thread::sleep_for(300ms);  // the pipe is full, and the run waits
+  }
+  ~RunIntoAFifo() {
+    if (reader >= 0) close(reader);
+  }
+};
+
+// The reader starts late, then reads slowly: the run waits for it, however
+// long, and converts every byte. The input is far more than a pipe holds.
+TEST(CliFifoOutput, LateAndSlowReaderGetsEveryByte) {
   const std::string input = random_bytes(300'000);
-  write_file(scratch.root / "in.bin", input);
-  const auto pipe = scratch.work / "ram08.hex";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  const Child run = start(scratch, {"../in.bin"});
-  std::this_thread::sleep_for(300ms);  // the pipe is full, and the run waits
+  RunIntoAFifo fifo(input);
+  ASSERT_GE(fifo.reader, 0);
   std::string received;
-  const auto give_up = std::chrono::steady_clock::now() + patience;
-  while (std::chrono::steady_clock::now() < give_up) {
-    pollfd ready{reader, POLLIN, 0};
-    if (poll(&ready, 1, 100) != 1) continue;
+  eventually([&] {
+    pollfd ready{fifo.reader, POLLIN, 0};
+    if (poll(&ready, 1, 100) != 1) return false;
     char bytes[4096];
-    const ssize_t count = read(reader, bytes, sizeof bytes);
-    if (count <= 0) break;
+    const ssize_t count = read(fifo.reader, bytes, sizeof bytes);
+    if (count <= 0) return true;
     received.append(bytes, static_cast<std::size_t>(count));
     std::this_thread::sleep_for(1ms);
-  }
-  close(reader);
-  const Outcome outcome = finish(scratch, run);
+    return false;
+  });
+  const Outcome outcome = finish(fifo.scratch, fifo.run);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_TRUE(received == image_of(input)) << received.size() << " of " << image_of(input).size() << " bytes";
@@ -1002,16 +1014,11 @@ TEST(CliFifoOutput, LateAndSlowReaderGetsEveryByte) {
 // The reader leaves while the run waits for it: a failed write, reported at
 // once, never a run that spins or waits for ever.
 TEST(CliFifoOutput, ReaderThatLeavesWhileTheRunWaits) {
-  Scratch scratch;
-  write_file(scratch.root / "in.bin", std::string(300'000, 'A'));
-  const auto pipe = scratch.work / "ram08.hex";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  const Child run = start(scratch, {"../in.bin"});
-  std::this_thread::sleep_for(300ms);
-  close(reader);
-  const Outcome outcome = finish(scratch, run);
+  RunIntoAFifo fifo(std::string(300'000, 'A'));
+  ASSERT_GE(fifo.reader, 0);
+  close(fifo.reader);
+  fifo.reader = -1;
+  const Outcome outcome = finish(fifo.scratch, fifo.run);
   EXPECT_EQ(outcome.out, "Error: Can not write file ram08.hex\n");
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.status, shown(-1));
@@ -1020,25 +1027,18 @@ TEST(CliFifoOutput, ReaderThatLeavesWhileTheRunWaits) {
 // After one wait for the reader has ended, a signal during the next still
 // ends the run, by that signal.
 TEST(CliFifoOutput, SignalAfterAWaitEndsTheRun) {
-  Scratch scratch;
-  write_file(scratch.root / "in.bin", std::string(1024 * 1024, 'A'));
-  const auto pipe = scratch.work / "ram08.hex";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  const Child run = start(scratch, {"../in.bin"});
-  std::this_thread::sleep_for(300ms);
+  RunIntoAFifo fifo(std::string(1024 * 1024, 'A'));
+  ASSERT_GE(fifo.reader, 0);
   char bytes[65536];
   std::size_t drained = 0;
-  for (ssize_t count; drained < sizeof bytes * 4 && (count = read(reader, bytes, sizeof bytes)) > 0;)
+  for (ssize_t count; drained < sizeof bytes * 4 && (count = read(fifo.reader, bytes, sizeof bytes)) > 0;)
     drained += static_cast<std::size_t>(count);
   EXPECT_GT(drained, 0u);
   std::this_thread::sleep_for(300ms);  // full again, and waiting again
-  kill(static_cast<pid_t>(run.id), SIGTERM);
+  kill(static_cast<pid_t>(fifo.run.id), SIGTERM);
   const auto sent = std::chrono::steady_clock::now();
-  EXPECT_EQ(wait_for(run, 10s), 1000 + SIGTERM);
+  EXPECT_EQ(wait_for(fifo.run, 10s), 1000 + SIGTERM);
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
-  close(reader);
 }
 
 // A reader of ram08.hex that stops reading holds the write of a line for as
