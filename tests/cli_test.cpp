@@ -860,6 +860,9 @@ TEST(CliMemory, RunningOutEndsTheRunQuietly) {
 #ifdef RAMHEX_TEST_ASAN
   GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
 #endif
+#ifdef RAMHEX_TESTS_EMULATOR
+  GTEST_SKIP() << "under an emulator, an address-space limit measures the emulator, not the program";
+#endif
   Scratch scratch;
   write_file(scratch.work / "in.bin", "A");
   const auto run_with = [&](rlim_t limit) {
@@ -1496,6 +1499,11 @@ TEST(CliMirrorFreshAttributes, ChangedImageIsStillTheSameFile) {
   int tries = 0;
   for (const auto& strace : no_statx) {
     if (!strace.empty() && !strace_works()) continue;
+#ifdef RAMHEX_TESTS_EMULATOR
+    // qemu answers a statx that strace refuses with an fstat of its own,
+    // which the program never sees.
+    if (!strace.empty()) continue;
+#endif
     for (const Way& way : {Way{real, view, "../../real"}, Way{view, real, "../../view"},
                            Way{real, real, "../../view"}, Way{view, view, "../../real"}}) {
       const std::string folder = std::to_string(++tries);

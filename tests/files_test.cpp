@@ -153,7 +153,13 @@ TEST(Signals, EveryEndingSignalIsTakenAndNoOtherIs) {
     pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
     std::vector<int> ending{SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
                             SIGPWR, SIGSTKFLT};
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ending.push_back(signal);
+    // qemu-user keeps the last two real-time signals for itself.
+#ifdef RAMHEX_TESTS_EMULATOR
+    const int last_real_time = SIGRTMAX - 2;
+#else
+    const int last_real_time = SIGRTMAX;
+#endif
+    for (int signal = SIGRTMIN; signal <= last_real_time; ++signal) ending.push_back(signal);
     for (const int signal : ending)
       if (sigismember(&blocked, signal) != 1) wrong += "not taken: " + std::to_string(signal) + "\n";
     for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGCHLD, SIGWINCH, SIGCONT,

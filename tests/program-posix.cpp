@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,13 @@ Child start_program(const Start& how) {
     words.insert(words.end(), how.strace_options.begin(), how.strace_options.end());
     words.push_back("--");
   }
+#ifdef RAMHEX_TESTS_EMULATOR
+  for (std::string_view rest = RAMHEX_TESTS_EMULATOR; !rest.empty();) {
+    const auto end = std::min(rest.find('|'), rest.size());
+    words.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+#endif
   words.push_back(RAMHEX_PROGRAM);
   words.insert(words.end(), how.args.begin(), how.args.end());
   const auto argv = argv_of(words);
