@@ -56,6 +56,10 @@ for ((try = 0; try < tries; try++)); do
   # SIGHUP would be ignored, and the run would convert /dev/zero forever.
   env --default-signal=INT,TERM,HUP "$program" /dev/zero &
   pid=$!
+  # Sent once the program runs: a signal that comes while bash's child has
+  # not yet become the program can be taken by bash's own handler there, and
+  # lost (a run then converted /dev/zero for half an hour).
+  until [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program" ] || ! kill -0 "$pid" 2>/dev/null; do :; done
   sleep "0.0$(printf '%02d' $((2 + RANDOM % 16)))"
   kill -"${signals[try % 3]}" "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null && status=0 || status=$?
