@@ -64,30 +64,28 @@ std::vector<std::u16string_view> brought_by(std::u16string_view name) {
   return brought;
 }
 
+// A UNC path (server\share\rest, its leading separators or not): the root is the
+// share, and the rest its components.
+std::optional<Parts> unc_parts(std::u16string_view path) {
+  const auto components = components_of(path);
+  if (components.size() < 2) return std::nullopt;
+  Parts parts{u"\\\\" + std::u16string(components[0]) + u"\\" + std::u16string(components[1]), {}};
+  const auto past_share = static_cast<std::size_t>(components[1].data() + components[1].size() - path.data());
+  add_components(parts.components, path.substr(past_share));
+  return parts;
+}
+
 // An absolute path as GetCurrentDirectoryW or GetFullPathNameW give it: on a
 // drive, or UNC; \\?\ before either is dropped.
 std::optional<Parts> parts_of_absolute(std::u16string_view path) {
-  if (path.starts_with(u"\\\\?\\UNC\\")) {
-    path.remove_prefix(8);
-    const auto components = components_of(path);
-    if (components.size() < 2) return std::nullopt;
-    Parts parts{u"\\\\" + std::u16string(components[0]) + u"\\" + std::u16string(components[1]), {}};
-    add_components(parts.components, path.substr(components[1].data() + components[1].size() - path.data()));
-    return parts;
-  }
+  if (path.starts_with(u"\\\\?\\UNC\\")) return unc_parts(path.substr(8));
   if (path.starts_with(u"\\\\?\\")) path.remove_prefix(4);
   if (has_drive(path) && path.size() >= 3 && is_separator(path[2])) {
     Parts parts{std::u16string(path.substr(0, 2)), {}};
     add_components(parts.components, path.substr(2));
     return parts;
   }
-  if (is_unc(path)) {
-    const auto components = components_of(path);
-    if (components.size() < 2) return std::nullopt;
-    Parts parts{u"\\\\" + std::u16string(components[0]) + u"\\" + std::u16string(components[1]), {}};
-    add_components(parts.components, path.substr(components[1].data() + components[1].size() - path.data()));
-    return parts;
-  }
+  if (is_unc(path)) return unc_parts(path);
   return std::nullopt;
 }
 
