@@ -3,7 +3,7 @@
 # against xxd, which buffers its output; then counts what does not depend on
 # the machine: write calls and user-space instructions per input byte, and
 # peak memory for a small and a large input.
-#   bash bench/run.sh           about 90 seconds: 1 MiB, 3 rounds, memory at 1 and 16 MiB
+#   bash bench/run.sh           about 2 minutes: 1 MiB, 3 rounds, memory at 1 and 16 MiB
 #   bash bench/run.sh --full    12 to 20 minutes: 8 MiB, 5 rounds, memory at 1 and 64 MiB
 #   bash bench/run.sh --static  measures the static program of the tarball instead
 # Needs hyperfine, xxd, python3, GNU time, strace and valgrind. The

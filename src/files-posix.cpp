@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
@@ -56,6 +57,11 @@ constexpr auto line_grace = std::chrono::seconds(1);
 }
 
 void* take_ending_signals(void*) {
+  // A table of descriptors of its own (a copy: the wake pipe is all it
+  // uses), so that the program's thread keeps the kernel's fast path of a
+  // process with one thread on its table, which takes no reference to the
+  // file on every write.
+  unshare(CLONE_FILES);
   for (;;) {
     const int signal = sigwaitinfo(&ending_signals, nullptr);
     if (signal <= 0) continue;
