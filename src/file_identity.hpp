@@ -43,9 +43,8 @@ struct FileIdentity {
 // - the same number on the same volume;
 // - where either lies on a file system that may show another number, on one
 //   volume or two, whatever their numbers and change times: the same kind
-//   and size,
-//   modification times less than a second apart (a mirror may round them
-//   or keep its own), and the same birth time where both have one;
+//   and size, modification times less than a second apart (a mirror may
+//   round them or keep its own), and the same birth time where both have one;
 // - elsewhere, the same number, size, modification and change time on two
 //   volumes.
 // Also when either is not known (the system would not say), or lies on such
