@@ -1265,6 +1265,11 @@ struct Daemons {
   }
 };
 
+// The options of an overlay, for the kernel's overlayfs and fuse-overlayfs alike.
+std::string overlay_options(const fs::path& lower, const fs::path& upper, const fs::path& work) {
+  return "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+}
+
 // The directories that the mirror tests use, below `dir`: `real` holds the
 // files, and `view` shows them again through a mirror.
 fs::path real_of(const fs::path& dir) { return dir / "real"; }
@@ -1284,8 +1289,7 @@ std::string mount_fuse_overlayfs(const fs::path& dir, Daemons& daemons) {
   fs::create_directories(dir / "lower");
   fs::create_directories(dir / "scratch");
   return daemons.mount_fuse({"fuse-overlayfs", "-f", "-o",
-                             "lowerdir=" + (dir / "lower").string() + ",upperdir=" + real_of(dir).string() +
-                                 ",workdir=" + (dir / "scratch").string(),
+                             overlay_options(dir / "lower", real_of(dir), dir / "scratch"),
                              view_of(dir)},
                             view_of(dir));
 }
@@ -1330,8 +1334,7 @@ const Mirror mirrors[] = {
        write_file(real_of(dir) / "ram08.hex", image);
        fs::create_directory(dir / "lower");
        fs::create_directory(dir / "scratch");
-       const std::string options = "lowerdir=" + (dir / "lower").string() + ",upperdir=" + real_of(dir).string() +
-                                   ",workdir=" + (dir / "scratch").string();
+       const std::string options = overlay_options(dir / "lower", real_of(dir), dir / "scratch");
        if (mount("overlay", view_of(dir).c_str(), "overlay", 0, options.c_str()) != 0) return "no overlayfs here";
        daemons.mount_points.push_back(view_of(dir));
        return {};
@@ -1541,8 +1544,7 @@ TEST(CliMirrorBirthTime, FilesBornApartAreTwoFiles) {
   std::this_thread::sleep_for(50ms);  // some clocks tick every few milliseconds
   write_file(upper / "ram08.hex", old_image);
   fs::last_write_time(lower / "in.bin", fs::last_write_time(upper / "ram08.hex"));
-  const std::string options = "lowerdir=" + lower.string() + ",upperdir=" + upper.string() +
-                              ",workdir=" + (scratch.work / "scratch").string();
+  const std::string options = overlay_options(lower, upper, scratch.work / "scratch");
   if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) GTEST_SKIP() << "no overlayfs here";
   daemons.mount_points.push_back(merged);
   struct statx born;
@@ -1575,8 +1577,7 @@ TEST(CliOverlayCopiedUp, UpperAndMergedNamesAreOneFile) {
   fs::create_directory(upper);
   fs::create_directory(layer / "work");
   write_file(lower / "ram08.hex", old_image);
-  const std::string options =
-      "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + (layer / "work").string();
+  const std::string options = overlay_options(lower, upper, layer / "work");
   if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) GTEST_SKIP() << "no overlayfs here";
   mounts.mount_points.push_back(merged);
   write_file(merged / "ram08.hex", "41\n");  // copied up
