@@ -2,17 +2,27 @@
 # position-independent executable (-static-pie: no interpreter, no shared
 # library, and ASLR kept), with the same hardening as the dynamic one, packed
 # with its man page, the licence and a readme into
-#   ramhex-VERSION-x86_64-linux.tar.gz
+#   ramhex-VERSION-PROCESSOR-linux.tar.gz   (x86_64, or aarch64 cross-built)
 # for systems that cannot take the .deb. Neither is built by default: the
-# package build preset asks for the target `tarball`, and the static preset
-# for `ramhex_static`, to test it.
+# package and arm64 build presets ask for the target `tarball`, and the
+# static preset for `ramhex_static`, to test it.
 #
 # The tarball is reproducible: sorted members, owned by root, every time the
 # last commit's, and gzip without a name or a time.
 
-# The oldest kernel that the C library supports, as it stands in every
-# program's .note.ABI-tag; said in the readme.
-set(RAMHEX_OLDEST_KERNEL 3.2)
+# The processor in the readme's words, and the oldest kernel that the C
+# library supports on it, as it stands in every program's .note.ABI-tag
+# (tests/install_test.sh holds the readme to the note).
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL x86_64)
+  set(RAMHEX_PROCESSOR_IN_WORDS x86-64)
+  set(RAMHEX_OLDEST_KERNEL 3.2)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL aarch64)
+  set(RAMHEX_PROCESSOR_IN_WORDS "64-bit ARM (aarch64)")
+  set(RAMHEX_OLDEST_KERNEL 3.7)
+else()
+  message(STATUS "No static tarball for ${CMAKE_SYSTEM_PROCESSOR}: its readme would not be known to be true")
+  return()
+endif()
 
 add_executable(ramhex_static EXCLUDE_FROM_ALL src/main.cpp)
 target_link_libraries(ramhex_static PRIVATE ${ramhex_program_libraries})
@@ -28,7 +38,7 @@ set(tarball_time $ENV{SOURCE_DATE_EPOCH})
 if(NOT tarball_time)
   string(TIMESTAMP tarball_time "%s" UTC)
 endif()
-set(tarball_name ramhex-${PROJECT_VERSION}-x86_64-linux)
+set(tarball_name ramhex-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-linux)
 set(tarball ${CMAKE_BINARY_DIR}/${tarball_name}.tar.gz)
 set(tarball_stage ${CMAKE_BINARY_DIR}/static/stage)
 set(tarball_folder ${tarball_stage}/ramhex-${PROJECT_VERSION})

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Checks what a user and a packager get from the two artifact workflows:
+# Checks what a user and a packager get from the artifact workflows:
 #   cmake --workflow --preset package   build/release/ramhex_VERSION_amd64.deb
 #                                       build/release/ramhex-VERSION-x86_64-linux.tar.gz
+#   cmake --workflow --preset arm64     build/arm64/ramhex_VERSION_arm64.deb
+#                                       build/arm64/ramhex-VERSION-aarch64-linux.tar.gz
 #   cmake --workflow --preset windows   build/windows/ramhex-VERSION-win64.zip
 # It installs the release build into a staging DESTDIR, converts a file with
-# the installed program, reads the man page as plain text, checks the .deb's
-# files, fields and dependencies and runs lintian on it; checks the
-# tarball's members and that its program is static, and runs it in an empty
-# chroot (as root); given --windows, it checks the zip's files too.
-#   bash tests/install_test.sh [--windows]
+# the installed program, reads the man page as plain text, checks each .deb's
+# files, fields, processor and dependencies and runs lintian on it; checks
+# each tarball's members and readme, that its program is static and for its
+# processor, and runs it in an empty chroot (as root; the arm64 one through
+# qemu); given --arm64 or --windows, it checks those artifacts too.
+#   bash tests/install_test.sh [--arm64] [--windows]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stage=$(mktemp -d)
@@ -37,51 +40,111 @@ warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
 plain=$(zcat "$page" | groff -man -Tascii -P-cbou 2>/dev/null)
 grep -q '^ *Error: Can not open file FILE$' <<<"$plain" || fail "the man page's messages do not read right as plain text"
 
-contents=$(dpkg-deb -c "$deb")
-echo "$contents"
-for file in ./usr/bin/ramhex ./usr/share/man/man1/ramhex.1.gz ./usr/share/doc/ramhex/copyright \
-            ./usr/share/doc/ramhex/changelog.gz; do
-  grep -q " $file\$" <<<"$contents" || fail "$(basename "$deb") lacks $file"
-done
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package version is not the project's, $version"
-# Without dpkg-shlibdeps, CPack leaves Depends out and says nothing.
-depends=$(dpkg-deb -f "$deb" Depends)
-grep -q 'libc6 (>= ' <<<"$depends" || fail "the package does not depend on its libraries: Depends: $depends"
-# Nothing at all: no error, no warning (lintian's own note on running as root aside).
-lintian_output=$(lintian "$deb" 2>&1) || fail "lintian: $lintian_output"
-lintian_output=$(grep -v '^running with root privileges' <<<"$lintian_output" || true)
-[ -z "$lintian_output" ] || fail "lintian: $lintian_output"
+# check_deb DEB ARCHITECTURE MACHINE: its files, fields and dependencies,
+# the processor its program is for, and lintian's verdict.
+check_deb() {
+  local deb=$1 architecture=$2 machine=$3 contents depends lintian_output
+  contents=$(dpkg-deb -c "$deb")
+  echo "$contents"
+  for file in ./usr/bin/ramhex ./usr/share/man/man1/ramhex.1.gz ./usr/share/doc/ramhex/copyright \
+              ./usr/share/doc/ramhex/changelog.gz; do
+    grep -q " $file\$" <<<"$contents" || fail "$(basename "$deb") lacks $file"
+  done
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package version is not the project's, $version"
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$architecture" ] || fail "$(basename "$deb") is not for $architecture"
+  mkdir "$stage/$architecture"
+  dpkg-deb -x "$deb" "$stage/$architecture"
+  elf_machine_is "$stage/$architecture/usr/bin/ramhex" "$machine" "$(basename "$deb")"
+  # Without dpkg-shlibdeps, CPack leaves Depends out and says nothing.
+  depends=$(dpkg-deb -f "$deb" Depends)
+  grep -q 'libc6 (>= ' <<<"$depends" || fail "the package does not depend on its libraries: Depends: $depends"
+  # Nothing at all: no error, no warning (lintian's own note on running as root aside).
+  lintian_output=$(lintian "$deb" 2>&1) || fail "lintian: $lintian_output"
+  lintian_output=$(grep -v '^running with root privileges' <<<"$lintian_output" || true)
+  [ -z "$lintian_output" ] || fail "lintian: $lintian_output"
+}
 
+# The packages a .deb depends on, without their versions.
+depended_packages() {
+  dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/(.*)//; s/ //g' | sort
+}
+
+# elf_machine_is FILE MACHINE WHAT: the processor FILE is built for, as
+# readelf names it.
+elf_machine_is() {
+  local found
+  found=$(readelf -h "$1" | sed -n 's/^ *Machine: *//p')
+  [ "$found" = "$2" ] || fail "the program in $3 is for $found, not $2"
+}
+
+# check_tarball TARBALL MACHINE WORDS [EMULATOR]: its members, its readme,
+# and a program that is static, hardened, for MACHINE, and runs in an empty
+# chroot (through EMULATOR, copied in beside it, if given).
+check_tarball() {
+  local tarball=$1 machine=$2 words=$3 emulator=${4:-} listing expected folder headers kernel
+  listing=$(tar tzf "$tarball")
+  echo "$listing"
+  expected=$(for member in "" LICENSE README ramhex ramhex.1; do echo "ramhex-$version/$member"; done)
+  [ "$(sort <<<"$listing")" = "$(sort <<<"$expected")" ] || fail "$(basename "$tarball") holds other members"
+  folder=$stage/$(basename "$tarball" .tar.gz)
+  mkdir "$folder"
+  tar xzf "$tarball" -C "$folder"
+  folder=$folder/ramhex-$version
+  grep -qxF "Version ${version}, for $words." "$folder/README" ||
+    fail "its README is not the readme of version $version for $words"
+  elf_machine_is "$folder/ramhex" "$machine" "$(basename "$tarball")"
+  # The oldest kernel the readme promises is the one the program's C library
+  # was built for.
+  kernel=$(readelf -n "$folder/ramhex" | sed -n 's/^ *OS: Linux, ABI: \([0-9.]*\)$/\1/p' | sed 's/\.0$//')
+  grep -q "Linux with kernel $kernel or later" <<<"$(tr '\n' ' ' <"$folder/README" | tr -s ' ')" ||
+    fail "its README does not promise kernel $kernel, the oldest its C library runs on"
+  # Static and position-independent: no interpreter, no library, and loaded at
+  # a random address like any PIE.
+  headers=$(readelf -hld "$folder/ramhex")
+  ! grep -q 'program interpreter' <<<"$headers" || fail "the tarball's program asks for an interpreter"
+  ! grep -q '(NEEDED)' <<<"$headers" || fail "the tarball's program needs shared libraries"
+  grep -q 'Type: *DYN' <<<"$headers" || fail "the tarball's program is not position-independent"
+  grep -q 'BIND_NOW' <<<"$headers" && grep -q 'GNU_RELRO' <<<"$headers" || fail "the tarball's program lacks RELRO or bind-now"
+  zcat "$page" | cmp -s - "$folder/ramhex.1" || fail "the tarball's man page is not the installed one"
+  # Where nothing but the program and its input exist, as on a system that
+  # shares nothing with this one.
+  if [ "$(id -u)" = 0 ]; then
+    local empty=$folder/empty run=(/ramhex)
+    mkdir -p "$empty/work"
+    cp "$folder/ramhex" "$empty/"
+    if [ -n "$emulator" ]; then
+      cp "$emulator" "$empty/emulator"
+      run=(/emulator /ramhex)
+    fi
+    printf 'AB\n\377' >"$empty/work/in.bin"
+    chroot "$empty" "${run[@]}" /work/in.bin || fail "the static program does not run in an empty chroot"
+    cmp <(printf '41\n42\n0a\nff\n') "$empty/ram08.hex" || fail "the static program wrote a wrong image in the chroot"
+  else
+    echo "install test: skipped the run in an empty chroot: it needs root"
+  fi
+}
+
+check_deb "$deb" amd64 "Advanced Micro Devices X86-64"
 tarball=build/release/ramhex-${version}-x86_64-linux.tar.gz
 [ -f "$tarball" ] || fail "no $tarball: run cmake --workflow --preset package"
-listing=$(tar tzf "$tarball")
-echo "$listing"
-expected=$(for member in "" LICENSE README ramhex ramhex.1; do echo "ramhex-$version/$member"; done)
-[ "$(sort <<<"$listing")" = "$(sort <<<"$expected")" ] || fail "$(basename "$tarball") holds other members"
-tar xzf "$tarball" -C "$stage"
-folder=$stage/ramhex-$version
-grep -qxF "Version ${version}, for x86-64." "$folder/README" || fail "its README is not the readme of version $version"
-# Static and position-independent: no interpreter, no library, and loaded at
-# a random address like any PIE.
-headers=$(readelf -hld "$folder/ramhex")
-! grep -q 'program interpreter' <<<"$headers" || fail "the tarball's program asks for an interpreter"
-! grep -q '(NEEDED)' <<<"$headers" || fail "the tarball's program needs shared libraries"
-grep -q 'Type: *DYN' <<<"$headers" || fail "the tarball's program is not position-independent"
-grep -q 'BIND_NOW' <<<"$headers" && grep -q 'GNU_RELRO' <<<"$headers" || fail "the tarball's program lacks RELRO or bind-now"
-zcat "$page" | cmp -s - "$folder/ramhex.1" || fail "the tarball's man page is not the installed one"
-# Where nothing but the program and its input exist, as on a system that
-# shares nothing with this one.
-if [ "$(id -u)" = 0 ]; then
-  mkdir -p "$stage/empty/work"
-  cp "$folder/ramhex" "$stage/empty/"
-  printf 'AB\n\377' >"$stage/empty/work/in.bin"
-  chroot "$stage/empty" /ramhex /work/in.bin || fail "the static program does not run in an empty chroot"
-  cmp <(printf '41\n42\n0a\nff\n') "$stage/empty/ram08.hex" || fail "the static program wrote a wrong image in the chroot"
-else
-  echo "install test: skipped the run in an empty chroot: it needs root"
+check_tarball "$tarball" "Advanced Micro Devices X86-64" x86-64
+
+if [[ " $* " = *" --arm64 "* ]]; then
+  arm_deb=build/arm64/ramhex_${version}_arm64.deb
+  arm_tarball=build/arm64/ramhex-${version}-aarch64-linux.tar.gz
+  for file in "$arm_deb" "$arm_tarball"; do
+    [ -f "$file" ] || fail "no $file: run cmake --workflow --preset arm64"
+  done
+  emulator=$(command -v qemu-aarch64-static) || fail "no qemu-aarch64-static to run the arm64 program"
+  check_deb "$arm_deb" arm64 AArch64
+  # One program needs one set of libraries: the arm64 .deb names the
+  # packages of the system that installs it, not this machine's cross ones.
+  [ "$(depended_packages "$arm_deb")" = "$(depended_packages "$deb")" ] ||
+    fail "the arm64 package depends on $(dpkg-deb -f "$arm_deb" Depends), the amd64 one on $(dpkg-deb -f "$deb" Depends)"
+  check_tarball "$arm_tarball" AArch64 "64-bit ARM (aarch64)" "$emulator"
 fi
 
-if [ "${1:-}" = --windows ]; then
+if [[ " $* " = *" --windows "* ]]; then
   zip=build/windows/ramhex-${version}-win64.zip
   [ -f "$zip" ] || fail "no $zip: run cmake --workflow --preset windows"
   listing=$(cmake -E tar tf "$zip")
