@@ -5,7 +5,8 @@
 # compiler's triplet, and the dependencies of dpkg-shlibdeps pointed at the
 # cross C library, when the package is made (cross-deb-depends.cmake.in).
 
-execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+find_program(RAMHEX_DPKG_ARCHITECTURE dpkg-architecture REQUIRED)  # Debian's dpkg-dev
+execute_process(COMMAND ${RAMHEX_DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
                 OUTPUT_VARIABLE RAMHEX_DEB_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
                 ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${RAMHEX_DEB_ARCHITECTURE})
