@@ -142,6 +142,14 @@ if [[ " $* " = *" --arm64 "* ]]; then
   [ "$(depended_packages "$arm_deb")" = "$(depended_packages "$deb")" ] ||
     fail "the arm64 package depends on $(dpkg-deb -f "$arm_deb" Depends), the amd64 one on $(dpkg-deb -f "$deb" Depends)"
   check_tarball "$arm_tarball" AArch64 "64-bit ARM (aarch64)" "$emulator"
+  # Both processors make one image of every byte value, in any order.
+  mkdir "$stage/x86_64" "$stage/aarch64"
+  head -c 1048576 /dev/urandom >"$stage/random.bin"
+  (cd "$stage/x86_64" && "$stage/ramhex-${version}-x86_64-linux/ramhex-$version/ramhex" ../random.bin) &&
+    (cd "$stage/aarch64" && "$emulator" "$stage/ramhex-${version}-aarch64-linux/ramhex-$version/ramhex" ../random.bin) ||
+    fail "a static program failed on 1 MiB of random bytes"
+  cmp "$stage/x86_64/ram08.hex" "$stage/aarch64/ram08.hex" ||
+    fail "the arm64 program's image of 1 MiB of random bytes is not the x86-64 one's"
 fi
 
 if [[ " $* " = *" --windows "* ]]; then
