@@ -32,6 +32,9 @@ bool is_unc(std::u16string_view path) {
 
 bool has_drive(std::u16string_view path) { return path.size() >= 2 && path[1] == u':'; }
 
+// C:\x, not C:x, which is relative to the drive's current folder.
+bool has_drive_root(std::u16string_view path) { return has_drive(path) && path.size() >= 3 && is_separator(path[2]); }
+
 // A path split into its root (C: or \\server\share) and its components,
 // with . and .. resolved as text; .. never climbs above the root.
 struct Parts {
@@ -56,7 +59,7 @@ void add_components(std::vector<std::u16string_view>& to, std::u16string_view pa
 std::vector<std::u16string_view> brought_by(std::u16string_view name) {
   if (is_device_path(name)) {
     name.remove_prefix(4);
-  } else if (name.size() >= 2 && name[1] == u':') {
+  } else if (has_drive(name)) {
     name.remove_prefix(2);
   }
   std::vector<std::u16string_view> brought;
@@ -80,7 +83,7 @@ std::optional<Parts> unc_parts(std::u16string_view path) {
 std::optional<Parts> parts_of_absolute(std::u16string_view path) {
   if (path.starts_with(u"\\\\?\\UNC\\")) return unc_parts(path.substr(8));
   if (path.starts_with(u"\\\\?\\")) path.remove_prefix(4);
-  if (has_drive(path) && path.size() >= 3 && is_separator(path[2])) {
+  if (has_drive_root(path)) {
     Parts parts{std::u16string(path.substr(0, 2)), {}};
     add_components(parts.components, path.substr(2));
     return parts;
@@ -126,9 +129,7 @@ std::optional<std::u16string> win32_name_to_open(std::u16string_view name, std::
   if (is_verbatim(name)) return as_given;
   if (is_device_path(name) && !stays_in_its_device(name)) return std::nullopt;
   if (!win32_keeps_name(name, full_path)) return std::nullopt;
-  if (is_device_path(name) || is_device_path(full_path) || is_unc(name) ||
-      (has_drive(name) && name.size() >= 3 && is_separator(name[2])))
-    return as_given;
+  if (is_device_path(name) || is_device_path(full_path) || is_unc(name) || has_drive_root(name)) return as_given;
   // Relative to the current folder, or to its root, or to a drive's current
   // folder: what the name means there, against what Win32 makes of it.
   auto meant = parts_of_absolute(current_folder);
@@ -147,7 +148,7 @@ std::optional<std::u16string> win32_name_to_open(std::u16string_view name, std::
 }
 
 bool win32_keeps_name(std::u16string_view name, std::u16string_view full_path) {
-  if (name.starts_with(u"\\\\?\\") || name.starts_with(u"\\??\\")) return true;
+  if (is_verbatim(name)) return true;
   if (is_device_path(full_path) && !is_device_path(name)) {
     const std::u16string_view device = full_path.substr(4);
     return name == device || (name.size() == device.size() + 1 && name.starts_with(device) && name.back() == u':');
