@@ -207,6 +207,8 @@ struct Case {
   std::function<void()> in_child = {};    // POSIX: sets a limit for the program
   std::vector<std::string> strace = {};   // POSIX: strace options that inject a failure ("@DIR@" as in args)
   int signal = 0;                         // the signal that is to end the run, instead of a status
+  // Why the case cannot run under an emulator, where it cannot.
+  const char* not_under_an_emulator = nullptr;
 };
 
 const std::string old_image = "ff\nff\nff\nff\nff\nff\nff\nff\n";
@@ -485,6 +487,17 @@ const Case cases[] = {
                          SIGINT),
     // Interrupted by a signal that does not end it, the write is made again.
     third_write_injected("InterruptedWriteIsMadeAgain", "error=EINTR", seven_lines),
+    // No thread to be had for the signals (the process limit, no memory):
+    // they keep their default action, and one still ends the run.
+    {.name = "SignalWithoutASignalThreadEndsTheRun",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = "00\n0a\n0d\n",
+     .strace = {"-e", "inject=clone3,clone:error=EAGAIN", "-e", "inject=write:signal=SIGTERM:when=3"},
+     .signal = SIGTERM,
+     .not_under_an_emulator = "qemu starts a thread of its own first, which the injection would fail"},
     // A FIFO whose reader never reads (the test holds it) fills up, and the
     // run must wait for it: a wait that fails is a failed write, not a loop.
     {.name = "WaitForABlockedOutputFails",
@@ -531,6 +544,9 @@ class Cli : public testing::TestWithParam<Case> {};
 TEST_P(Cli, Behaves) {
   const Case& c = GetParam();
   if (!c.strace.empty() && !strace_works()) GTEST_SKIP() << "strace cannot run here; it injects this case's failure";
+#ifdef RAMHEX_TESTS_EMULATOR
+  if (c.not_under_an_emulator) GTEST_SKIP() << c.not_under_an_emulator;
+#endif
   Scratch scratch;
   for (const auto& entry : c.setup) create(scratch.work, entry);
   auto expected_files = snapshot(scratch.work);
