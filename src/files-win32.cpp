@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,38 +68,36 @@ WindowsAnswers answers_of(HANDLE file) {
   return answers;
 }
 
-// What Win32 makes of `name` before the file system sees it: the full path,
-// with the very rewriting that CreateFileW applies on this Windows.
-std::optional<std::wstring> full_path_of(const std::wstring& name) {
-  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+// What the system answers with a call that fills a buffer of the size given
+// and returns the length, or the size that it needs; nothing when it fails.
+template <typename Call>
+std::optional<std::u16string> answer_of(Call call) {
+  const DWORD size = call(0, nullptr);
   if (size == 0) return std::nullopt;
-  std::wstring full(size, L'\0');
-  const DWORD length = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  std::wstring answer(size, L'\0');
+  const DWORD length = call(size, answer.data());
   if (length == 0 || length >= size) return std::nullopt;
-  full.resize(length);
-  return full;
+  answer.resize(length);
+  return utf16_of(answer);
 }
 
-// The current folder as the system reports it, before Win32 rewrites it.
-std::optional<std::wstring> current_folder() {
-  const DWORD size = GetCurrentDirectoryW(0, nullptr);
-  if (size == 0) return std::nullopt;
-  std::wstring folder(size, L'\0');
-  const DWORD length = GetCurrentDirectoryW(size, folder.data());
-  if (length == 0 || length >= size) return std::nullopt;
-  folder.resize(length);
-  return folder;
-}
-
-// What to open so that `name` reaches what it names in the current folder:
-// the name itself, the exact path under \\?\ where Win32 would rewrite the
-// current folder, or nothing where it would make another file or a device
-// of the name (win32_names.hpp).
+// What to open so that `name` reaches what it names (win32_names.hpp): the
+// name itself, the exact path under \\?\ where Win32 would rewrite the
+// folder it is relative to, or nothing where it would make another file or
+// a device of the name.
 std::optional<std::wstring> path_to_open(const std::wstring& name) {
-  const auto full = full_path_of(name);
-  const auto folder = current_folder();
+  const auto full = answer_of([&](DWORD size, wchar_t* buffer) { return GetFullPathNameW(name.c_str(), size, buffer, nullptr); });
+  const auto folder = answer_of([](DWORD size, wchar_t* buffer) { return GetCurrentDirectoryW(size, buffer); });
   if (!full || !folder) return std::nullopt;
-  const auto path = win32_name_to_open(utf16_of(name), utf16_of(*full), utf16_of(*folder));
+  // A drive's current folder (=D:) is asked for only by a name relative to it.
+  std::optional<std::u16string> drive_folder;
+  if (const auto variable = win32_drive_folder_variable(utf16_of(name))) {
+    const std::wstring wide(variable->begin(), variable->end());
+    drive_folder = answer_of([&](DWORD size, wchar_t* buffer) { return GetEnvironmentVariableW(wide.c_str(), buffer, size); });
+  }
+  NameAnswers answers{*full, *folder};
+  if (drive_folder) answers.drive_folder = *drive_folder;
+  const auto path = win32_name_to_open(utf16_of(name), answers);
   if (!path) return std::nullopt;
   return std::wstring(path->begin(), path->end());
 }
@@ -163,13 +160,29 @@ int open_input(const char* name) {
 }
 
 std::ptrdiff_t read_block(int in, std::span<char> block) {
-  const auto size = static_cast<unsigned>(std::min<std::size_t>(block.size(), INT_MAX));
-  const int count = _read(in, block.data(), size);
-  // A pipe whose server ended the session (DisconnectNamedPipe, as
-  // Microsoft's samples do) is at its end, as one whose server closed it;
-  // the C runtime takes only the second for an end.
-  if (count < 0 && _doserrno == ERROR_PIPE_NOT_CONNECTED) return 0;
-  return count;
+  const HANDLE input = handle_of(in);
+  const auto size = static_cast<DWORD>(std::min<std::size_t>(block.size(), MAXDWORD));
+  for (;;) {
+    DWORD count = 0;
+    if (ReadFile(input, block.data(), size, &count, nullptr)) {
+      // No byte is the end of a file or a device; from a pipe it is a
+      // message of no bytes (or a write of none), and more may follow.
+      if (count > 0 || GetFileType(input) != FILE_TYPE_PIPE) return count;
+      continue;
+    }
+    switch (GetLastError()) {
+      case ERROR_MORE_DATA:  // part of a longer message: the rest comes with the next read
+        return count;
+      // A pipe is at its end when its writer closed it, or when its server
+      // ended the session (DisconnectNamedPipe, as Microsoft's samples do).
+      case ERROR_BROKEN_PIPE:
+      case ERROR_PIPE_NOT_CONNECTED:
+      case ERROR_HANDLE_EOF:
+        return 0;
+      default:
+        return -1;
+    }
+  }
 }
 
 void close_input(int in) { _close(in); }

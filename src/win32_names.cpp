@@ -1,17 +1,41 @@
 #include "win32_names.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
 
 bool is_separator(char16_t ch) { return ch == u'\\' || ch == u'/'; }
 
-// \\.\ or //./: a path in the device namespace.
+// Passed on by CreateFileW as it stands: these exact spellings only.
+bool is_verbatim(std::u16string_view path) { return path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\"); }
+
+// Two separators, . or ?, a separator, either way round: \\.\COM3, //./C:/x,
+// //?/C:/x. (\\?\ itself is verbatim, and taken first.)
 bool is_device_path(std::u16string_view path) {
-  return path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && path[2] == u'.' &&
+  return path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && (path[2] == u'.' || path[2] == u'?') &&
          is_separator(path[3]);
 }
+
+bool is_unc(std::u16string_view path) {
+  return path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]) && !is_device_path(path);
+}
+
+bool has_drive(std::u16string_view path) { return path.size() >= 2 && !is_separator(path[0]) && path[1] == u':'; }
+
+// C:\x, not C:x, which is relative to the drive's current folder.
+bool has_drive_root(std::u16string_view path) { return has_drive(path) && path.size() >= 3 && is_separator(path[2]); }
+
+char16_t upper(char16_t ch) { return ch >= u'a' && ch <= u'z' ? static_cast<char16_t>(ch - u'a' + u'A') : ch; }
+
+bool same_ignoring_case(std::u16string_view a, std::u16string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char16_t x, char16_t y) { return upper(x) == upper(y); });
+}
+
+std::u16string drive_root(char16_t letter) { return {upper(letter), u':'}; }
+
+const std::u16string device_root = u"\\\\.\\";
 
 std::vector<std::u16string_view> components_of(std::u16string_view path) {
   std::vector<std::u16string_view> components;
@@ -24,136 +48,146 @@ std::vector<std::u16string_view> components_of(std::u16string_view path) {
   return components;
 }
 
-bool is_verbatim(std::u16string_view path) { return path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\"); }
-
-bool is_unc(std::u16string_view path) {
-  return path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]) && !is_device_path(path);
+// The first component of `path`, and what follows it.
+std::pair<std::u16string_view, std::u16string_view> split_first(std::u16string_view path) {
+  const auto start = std::min(path.find_first_not_of(u"\\/"), path.size());
+  const auto end = std::min(path.find_first_of(u"\\/", start), path.size());
+  return {path.substr(start, end - start), path.substr(end)};
 }
 
-bool has_drive(std::u16string_view path) { return path.size() >= 2 && path[1] == u':'; }
-
-// C:\x, not C:x, which is relative to the drive's current folder.
-bool has_drive_root(std::u16string_view path) { return has_drive(path) && path.size() >= 3 && is_separator(path[2]); }
-
-// A path split into its root (C: or \\server\share) and its components,
-// with . and .. resolved as text; .. never climbs above the root.
-struct Parts {
+// A root (C:, \\server\share, or the device namespace \\.\), and the text after it.
+struct Rooted {
   std::u16string root;
-  std::vector<std::u16string_view> components;
+  std::u16string_view rest;
 };
 
-void add_components(std::vector<std::u16string_view>& to, std::u16string_view path) {
-  for (const auto component : components_of(path)) {
-    if (component == u".") continue;
-    if (component == u"..") {
-      if (!to.empty()) to.pop_back();
-      continue;
-    }
-    to.push_back(component);
-  }
+std::optional<Rooted> share_root(std::u16string_view path) {
+  const auto [server, after_server] = split_first(path);
+  const auto [share, rest] = split_first(after_server);
+  if (server.empty() || share.empty()) return std::nullopt;
+  return Rooted{u"\\\\" + std::u16string(server) + u"\\" + std::u16string(share), rest};
 }
 
-// The components that `name` itself brings, once . and .. are resolved as
-// text; a drive's letter and colon (C:x.bin) and the \\.\ prefix are no
-// component of the file's.
-std::vector<std::u16string_view> brought_by(std::u16string_view name) {
-  if (is_device_path(name)) {
-    name.remove_prefix(4);
-  } else if (has_drive(name)) {
-    name.remove_prefix(2);
+// The root of an absolute path. A drive or a share under \\?\ or \\.\ is
+// that drive or share; anything else there is a device, or an object of
+// the system's own.
+std::optional<Rooted> split_root(std::u16string_view path) {
+  if (is_verbatim(path) || is_device_path(path)) {
+    const auto [first, rest] = split_first(path.substr(4));
+    if (first.size() == 2 && first[1] == u':') return Rooted{drive_root(first[0]), rest};
+    if (same_ignoring_case(first, u"UNC")) return share_root(rest);
+    return Rooted{device_root, path.substr(4)};
   }
-  std::vector<std::u16string_view> brought;
-  add_components(brought, name);
-  return brought;
-}
-
-// A UNC path (server\share\rest, its leading separators or not): the root is the
-// share, and the rest its components.
-std::optional<Parts> unc_parts(std::u16string_view path) {
-  const auto components = components_of(path);
-  if (components.size() < 2) return std::nullopt;
-  Parts parts{u"\\\\" + std::u16string(components[0]) + u"\\" + std::u16string(components[1]), {}};
-  const auto past_share = static_cast<std::size_t>(components[1].data() + components[1].size() - path.data());
-  add_components(parts.components, path.substr(past_share));
-  return parts;
-}
-
-// An absolute path as GetCurrentDirectoryW or GetFullPathNameW give it: on a
-// drive, or UNC; \\?\ before either is dropped.
-std::optional<Parts> parts_of_absolute(std::u16string_view path) {
-  if (path.starts_with(u"\\\\?\\UNC\\")) return unc_parts(path.substr(8));
-  if (path.starts_with(u"\\\\?\\")) path.remove_prefix(4);
-  if (has_drive_root(path)) {
-    Parts parts{std::u16string(path.substr(0, 2)), {}};
-    add_components(parts.components, path.substr(2));
-    return parts;
-  }
-  if (is_unc(path)) return unc_parts(path);
+  if (has_drive_root(path)) return Rooted{drive_root(path[0]), path.substr(2)};
+  if (is_unc(path)) return share_root(path.substr(2));
   return std::nullopt;
 }
 
-std::u16string joined(const Parts& parts) {
-  std::u16string path = parts.root;
-  for (const auto component : parts.components) path.append(u"\\").append(component);
-  if (parts.components.empty()) path += u'\\';
-  return path;
+struct Path {
+  std::u16string root;
+  std::vector<std::u16string_view> components;
+  bool operator==(const Path&) const = default;
+};
+
+// A path that the system gave: its components as they stand.
+std::optional<Path> answered(std::u16string_view path) {
+  const auto rooted = split_root(path);
+  if (!rooted) return std::nullopt;
+  return Path{rooted->root, components_of(rooted->rest)};
 }
 
-bool same_drive(char16_t a, char16_t b) {
-  const auto upper = [](char16_t ch) { return ch >= u'a' && ch <= u'z' ? static_cast<char16_t>(ch - u'a' + u'A') : ch; };
-  return upper(a) == upper(b);
-}
-
-// The components of a device path below its first (C: in \\.\C:\x); false
-// when .. climbs out of that first component.
-bool stays_in_its_device(std::u16string_view name) {
-  const auto components = components_of(name.substr(4));
-  std::size_t depth = 0;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    if (components[i] == u".") continue;
-    if (components[i] == u"..") {
-      if (depth <= 1) return false;
-      --depth;
-      continue;
+// Adds `text` to `path` as text: . is dropped, .. takes back one component,
+// never the root. Returns how many of the components that `path` had are
+// still there.
+std::size_t resolve(Path& path, std::u16string_view text) {
+  std::size_t kept = path.components.size();
+  for (const auto component : components_of(text)) {
+    if (component == u"..") {
+      if (!path.components.empty()) path.components.pop_back();
+      kept = std::min(kept, path.components.size());
+    } else if (component != u".") {
+      path.components.push_back(component);
     }
-    ++depth;
   }
-  return true;
+  return kept;
+}
+
+// The folder that a name without a root of its own is relative to: the
+// current folder, its root (\x.bin), or a drive's current folder (D:x.bin),
+// which is the current folder on its own drive.
+std::optional<Path> folder_of(std::u16string_view name, const NameAnswers& answers) {
+  auto current = answered(answers.current_folder);
+  if (!current) return std::nullopt;
+  if (!name.empty() && is_separator(name[0])) return Path{current->root, {}};
+  if (!has_drive(name)) return current;
+  const auto drive = drive_root(name[0]);
+  if (current->root == drive) return current;
+  if (!answers.drive_folder) return Path{drive, {}};
+  auto folder = answered(*answers.drive_folder);
+  if (!folder || folder->root != drive) return std::nullopt;
+  return folder;
+}
+
+// What `name` says, resolved as text, and how many components of the folder
+// it is relative to are part of it (none for a name with a root of its own).
+struct Meaning {
+  Path path;
+  std::size_t folder_kept = 0;
+};
+
+std::optional<Meaning> meaning_of(std::u16string_view name, const NameAnswers& answers) {
+  if (is_device_path(name) || is_unc(name) || has_drive_root(name)) {
+    const auto components = components_of(name);
+    if (is_device_path(name) && std::find(components.begin(), components.end(), u"..") != components.end())
+      return std::nullopt;
+    const auto rooted = split_root(name);
+    if (!rooted) return std::nullopt;
+    Meaning meaning{{rooted->root, {}}};
+    resolve(meaning.path, rooted->rest);
+    return meaning;
+  }
+  auto folder = folder_of(name, answers);
+  if (!folder) return std::nullopt;
+  Meaning meaning{std::move(*folder)};
+  meaning.folder_kept = resolve(meaning.path, has_drive(name) ? name.substr(2) : name);
+  return meaning;
+}
+
+std::u16string verbatim(const Path& path) {
+  std::u16string verbatim = path.root.starts_with(u"\\\\") ? u"\\\\?\\UNC" + path.root.substr(1) : u"\\\\?\\" + path.root;
+  for (const auto component : path.components) verbatim.append(u"\\").append(component);
+  if (path.components.empty()) verbatim += u'\\';
+  return verbatim;
 }
 
 }  // namespace
 
-std::optional<std::u16string> win32_name_to_open(std::u16string_view name, std::u16string_view full_path,
-                                                 std::u16string_view current_folder) {
-  const std::u16string as_given(name);
-  if (is_verbatim(name)) return as_given;
-  if (is_device_path(name) && !stays_in_its_device(name)) return std::nullopt;
-  if (!win32_keeps_name(name, full_path)) return std::nullopt;
-  if (is_device_path(name) || is_device_path(full_path) || is_unc(name) || has_drive_root(name)) return as_given;
-  // Relative to the current folder, or to its root, or to a drive's current
-  // folder: what the name means there, against what Win32 makes of it.
-  auto meant = parts_of_absolute(current_folder);
-  if (!meant) return std::nullopt;
-  if (has_drive(name)) {
-    if (!has_drive(meant->root) || !same_drive(name[0], meant->root[0])) return as_given;
-    name.remove_prefix(2);
-  } else if (!name.empty() && is_separator(name[0])) {
-    meant->components.clear();
-  }
-  add_components(meant->components, name);
-  const auto made = parts_of_absolute(full_path);
-  if (made && joined(*made) == joined(*meant)) return as_given;
-  const bool unc = meant->root.starts_with(u"\\\\");
-  return (unc ? u"\\\\?\\UNC" + joined(*meant).substr(1) : u"\\\\?\\" + joined(*meant));
+std::optional<std::u16string> win32_drive_folder_variable(std::u16string_view name) {
+  if (!has_drive(name) || has_drive_root(name)) return std::nullopt;
+  return std::u16string{u'=', upper(name[0]), u':'};
 }
 
-bool win32_keeps_name(std::u16string_view name, std::u16string_view full_path) {
-  if (is_verbatim(name)) return true;
-  if (is_device_path(full_path) && !is_device_path(name)) {
-    const std::u16string_view device = full_path.substr(4);
-    return name == device || (name.size() == device.size() + 1 && name.starts_with(device) && name.back() == u':');
+std::optional<std::u16string> win32_name_to_open(std::u16string_view name, const NameAnswers& answers) {
+  const std::u16string as_given(name);
+  if (is_verbatim(name)) return as_given;
+  if (name.empty() || is_separator(name.back())) return std::nullopt;
+  const auto made = answered(answers.full_path);
+  if (!made) return std::nullopt;
+  // NUL, COM3 or com3: by itself.
+  if (made->root == device_root && made->components.size() == 1) {
+    const auto device = made->components[0];
+    if (name == device || (name.size() == device.size() + 1 && name.starts_with(device) && name.back() == u':'))
+      return as_given;
   }
-  const auto brought = brought_by(name);
-  const auto full = components_of(full_path);
-  return brought.size() <= full.size() && std::equal(brought.rbegin(), brought.rend(), full.rbegin());
+  const auto meant = meaning_of(name, answers);
+  if (!meant) return std::nullopt;
+  if (*made == meant->path) return as_given;
+  // Win32 rewrote the folder's own name (a current folder "cwd." set
+  // through \\?\, whose name it trims), and nothing that the name brings.
+  const auto& components = meant->path.components;
+  if (made->root == meant->path.root && made->components.size() == components.size() &&
+      std::equal(components.begin() + static_cast<std::ptrdiff_t>(meant->folder_kept), components.end(),
+                 made->components.begin() + static_cast<std::ptrdiff_t>(meant->folder_kept)))
+    return verbatim(meant->path);
+  return std::nullopt;
 }

@@ -1,11 +1,27 @@
-// Whether Win32 keeps a name as it is given. Before the file system sees a
-// path, Win32 rewrites it: it may drop a trailing dot or space from a
-// component, and take a device name for the device, in any folder (sub\nul)
-// or with an extension (nul.bin, up to Windows 10). Such a name would open
-// another file than the one it names, or a device. Each Windows version
+// Whether a name opens the file it names. Before the file system sees a
+// path, Win32 rewrites it: it resolves . and .., drops a trailing dot or
+// blank, takes a device name for the device in any folder (sub\nul) or with
+// an extension (nul.bin, up to Windows 10), and joins a relative name to a
+// current folder whose own name it may trim as well. Each Windows version
 // rewrites a little differently, so ramhex does not imitate it: it asks the
-// running system for the full path (GetFullPathNameW applies the very
-// rewriting that CreateFileW does) and compares it with the name here.
+// running system what it makes of the name (GetFullPathNameW applies the
+// very rewriting that CreateFileW does) and holds that against what the
+// name says as text. The rule, in one sentence:
+//
+//   A name opens when Win32's full path for it is, root and component for
+//   component, what the name says resolved as text against the folder it
+//   is relative to; where only that folder's own part differs, the exact
+//   path is opened under \\?\; otherwise nothing is opened.
+//
+// What the name says: . is dropped and .. takes back one component, never
+// past the root (a drive, a share, or for a relative name the root of the
+// folder it is relative to). Three forms are no text to resolve: a
+// verbatim name (\\?\, \??\), which CreateFileW passes on unchanged; a bare
+// device name (NUL, COM3:), which stays an input; and a name ending in a
+// separator, which names a folder and opens nothing. In a device path
+// (\\.\, //?/) any component may be a root (a drive, a share, an object
+// folder such as GLOBALROOT\??), so one with .. opens nothing.
+//
 // Plain code, no platform calls: tested on every platform with the answers
 // that each Windows gives.
 #ifndef RAMHEX_WIN32_NAMES_HPP
@@ -15,27 +31,22 @@
 #include <string>
 #include <string_view>
 
-// True when `full_path`, what Win32 made of `name`, still names what `name`
-// names: every component that `name` brings (after . and .., which Win32
-// resolves as text) ends `full_path` character for character, and a name
-// that is no device path (\\.\...) has not become one, unless it is a bare
-// device name given as such (NUL, COM3, COM3:), which stays an input. A name
-// under \\?\ or \??\ is passed on by CreateFileW unchanged, and is kept
-// whatever `full_path` says.
-bool win32_keeps_name(std::u16string_view name, std::u16string_view full_path);
+// What the system says about a name before anything is opened.
+struct NameAnswers {
+  std::u16string_view full_path;       // GetFullPathNameW: what CreateFileW will make of the name
+  std::u16string_view current_folder;  // GetCurrentDirectoryW
+  // For a name relative to a drive's current folder (D:x.bin), the folder
+  // that the process keeps for that drive (the variable that
+  // win32_drive_folder_variable names), where it has one.
+  std::optional<std::u16string_view> drive_folder = {};
+};
 
-// What to open for `name`, given what Win32 made of it (`full_path`) and the
-// current folder as the system reports it (GetCurrentDirectoryW), which
-// Win32 rewrites too when it joins a relative name to it (a folder "cwd."
-// becomes its sibling "cwd"):
-// - `name` itself, where Win32 keeps it and reaches the very folder meant;
-// - that folder and the name exactly, under \\?\, where only the current
-//   folder's part would be rewritten;
-// - nothing, where the name would open another file or a device, or where
-//   .. climbs out of the first component of a device path (\\.\C:\..\nul).
-// A name on another drive's current folder (D:x.bin) is judged by its own
-// components alone.
-std::optional<std::u16string> win32_name_to_open(std::u16string_view name, std::u16string_view full_path,
-                                                 std::u16string_view current_folder);
+// The environment variable (=D:) that holds the current folder of the drive
+// that `name` is relative to; nothing for a name of any other kind.
+std::optional<std::u16string> win32_drive_folder_variable(std::u16string_view name);
+
+// What to open for `name`: the name itself, the exact path under \\?\, or
+// nothing, by the rule above.
+std::optional<std::u16string> win32_name_to_open(std::u16string_view name, const NameAnswers& answers);
 
 #endif

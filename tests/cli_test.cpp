@@ -367,9 +367,20 @@ const Case cases[] = {
      {"\\\\?\\@DIR@\\x.bin."}, "", 0, "42\n"},
     {"NtNameOpensExactlyThatFile", {old_output, {Entry::file, "x.bin", "A"}, {Entry::file, "x.bin.", "B"}},
      {"\\??\\@DIR@\\x.bin."}, "", 0, "42\n"},
-    // .. climbs out of the drive into the device namespace: NUL.
+    // .. climbs out of whatever it was written under in a device path, into
+    // the device namespace: NUL.
     opens_nothing("DevicePathClimbingToADevice", {}, "\\\\.\\Z:\\..\\nul"),
     opens_nothing("DevicePathWithSlashesClimbingToADevice", {}, "//./Z:/../nul"),
+    opens_nothing("DevicePathByQuestionMarkClimbingToADevice", {}, "//?/Z:/../nul"),
+    opens_nothing("DevicePathByQuestionMarkAndABackslashClimbingToADevice", {}, "\\\\?/Z:\\..\\nul"),
+    opens_nothing("GlobalRootClimbingToADevice", {}, "\\\\.\\GLOBALROOT\\?\?\\Z:\\..\\nul"),
+    opens_nothing("GlobalRootClimbingTwoFoldersToADevice", {}, "\\\\.\\GLOBALROOT\\?\?\\Z:\\tmp\\..\\..\\nul"),
+    opens_nothing("GlobalRootWithSlashesClimbingToADevice", {}, "//./GLOBALROOT/?\?/Z:/tmp/../../NUL"),
+    opens_nothing("GlobalRootThroughDeviceClimbingToADevice", {}, "\\\\.\\GLOBALROOT\\Device\\..\\?\?\\Z:\\..\\nul"),
+    opens_nothing("GlobalRootDosDevicesClimbingToADevice", {}, "\\\\.\\GLOBALROOT\\DosDevices\\Z:\\..\\nul"),
+    opens_nothing("GlobalRootSmallDriveClimbingToADevice", {}, "//./GLOBALROOT/?\?/z:/../NUL"),
+    // A trailing separator names a folder.
+    opens_nothing("TrailingSeparatorNamesAFolder", {{Entry::file, "in.bin", "A"}}, "in.bin\\"),
     {"DevicePathToAFileNamedLikeADevice", {old_output, {Entry::file, "nul.bin", "A"}}, {"\\\\.\\@DIR@\\nul.bin"},
      "", 0, "41\n"},
     {"BareDeviceNameIsAnInput", {old_output}, {"NUL"}, "", 0, ""},
@@ -626,6 +637,29 @@ TEST(CliSlowInput, EndsHoweverTheWriterEndsIt) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(scratch.work / "ram08.hex"), text("41\n42\n"));
+  }
+}
+
+// A write of no bytes is no end of the input: on Windows a pipe's server may
+// send a message of none (a read then returns no byte), and a message longer
+// than the program's read block comes in parts. Only the writer's end ends it.
+TEST(CliSlowInput, WriteOfNoBytesIsNoEnd) {
+  for (const auto kind : {SlowInput::Kind::bytes, SlowInput::Kind::messages}) {
+    SCOPED_TRACE(kind == SlowInput::Kind::bytes ? "bytes" : "messages");
+    Scratch scratch;
+    SlowInput serial(scratch.root, kind);
+    const Child run = start(scratch, {serial.name()});
+    ASSERT_TRUE(serial.write(std::string(500, 'A')));
+    ASSERT_TRUE(serial.write(""));
+    ASSERT_TRUE(serial.write(std::string(70'000, 'B')));
+    serial.end();
+    const Outcome outcome = finish(scratch, run);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.status, 0);
+    std::string lines;
+    for (int i = 0; i < 500; ++i) lines += "41\n";
+    for (int i = 0; i < 70'000; ++i) lines += "42\n";
+    EXPECT_TRUE(read_file(scratch.work / "ram08.hex") == text(lines)) << "the image is not the 70,500 lines";
   }
 }
 

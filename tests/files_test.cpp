@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -230,42 +232,83 @@ TEST_F(Files, StaleStandardOutputIsNeverWrittenTo) {
 #endif
 
 #ifdef _WIN32
-// The current folder's name ends in a dot or a blank (as WSL, Samba or an
-// archive make them, or a program that set it through \\?\), beside a
-// folder named without it, each with its own input. Win32 joins a relative
-// name to the current folder and then trims it: both names would reach the
-// sibling. They must reach the current folder itself. Set here in the
-// process, as a child cannot be started there under wine.
-TEST_F(Files, RelativeNamesReachTheCurrentFolderItself) {
-  for (const wchar_t* folder : {L"cwd.", L"cwd2 "}) {
-    const std::wstring own = L"\\\\?\\" + dir_.wstring() + L"\\" + folder;
-    std::wstring sibling_name(folder);
-    sibling_name.pop_back();
-    const fs::path sibling = dir_ / sibling_name;
-    ASSERT_TRUE(CreateDirectoryW(own.c_str(), nullptr));
+// A folder whose name ends in a dot or a blank (as WSL, Samba or an archive
+// make them, or a program through \\?\), beside a folder named without it,
+// each with an input of its own.
+struct TrimmedFolder {
+  std::wstring own;  // \\?\...\cwd.
+  fs::path sibling;  // ...\cwd
+  TrimmedFolder(const fs::path& parent, const std::wstring& name) : own(L"\\\\?\\" + parent.wstring() + L"\\" + name) {
+    sibling = parent / name.substr(0, name.size() - 1);
+    CreateDirectoryW(own.c_str(), nullptr);
     fs::create_directory(sibling);
     std::ofstream(fs::path(own + L"\\in.bin"), std::ios::binary) << "A";
     std::ofstream(sibling / "in.bin", std::ios::binary) << "B";
-    wchar_t before[MAX_PATH];
-    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
-    ASSERT_TRUE(SetCurrentDirectoryW(own.c_str()));
-    const int in = open_input("in.bin");
-    char byte = 0;
-    const bool read = in >= 0 && _read(in, &byte, 1) == 1;
-    OutputFile out = open_output("ram08.hex");
-    const bool written = out.fd >= 0 && write_line(out, std::string_view("41\n")) && close_output(out);
-    if (in >= 0) close_input(in);
-    SetCurrentDirectoryW(before);
-    SCOPED_TRACE(fs::path(folder).string());
-    EXPECT_TRUE(read);
-    EXPECT_EQ(byte, 'A');
-    EXPECT_TRUE(written);
-    EXPECT_EQ(read_file(fs::path(own + L"\\ram08.hex")), "41\r\n");
-    EXPECT_FALSE(fs::exists(sibling / "ram08.hex"));
+  }
+  ~TrimmedFolder() {
     // Removed by its verbatim name: wine cannot list it for remove_all.
     for (const wchar_t* file : {L"\\in.bin", L"\\ram08.hex"}) DeleteFileW((own + file).c_str());
     RemoveDirectoryW(own.c_str());
   }
+};
+
+// The byte that `name` reads, or nothing where it opens nothing.
+std::optional<char> first_byte(const char* name) {
+  const int in = open_input(name);
+  if (in < 0) return std::nullopt;
+  char byte = 0;
+  const bool read = _read(in, &byte, 1) == 1;
+  close_input(in);
+  return read ? std::optional(byte) : std::nullopt;
+}
+
+// Win32 joins a relative name to the current folder and then trims it: both
+// names would reach the sibling. They must reach the current folder itself.
+// Set here in the process, as a child cannot be started there under wine.
+TEST_F(Files, RelativeNamesReachTheCurrentFolderItself) {
+  for (const wchar_t* name : {L"cwd.", L"cwd2 "}) {
+    const TrimmedFolder folder(dir_, name);
+    wchar_t before[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(folder.own.c_str()));
+    const auto byte = first_byte("in.bin");
+    // A trailing separator names a folder, here as anywhere.
+    const auto as_a_folder = first_byte("in.bin\\");
+    OutputFile out = open_output("ram08.hex");
+    const bool written = out.fd >= 0 && write_line(out, std::string_view("41\n")) && close_output(out);
+    SetCurrentDirectoryW(before);
+    SCOPED_TRACE(fs::path(name).string());
+    EXPECT_EQ(byte, 'A');
+    EXPECT_EQ(as_a_folder, std::nullopt);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(read_file(fs::path(folder.own + L"\\ram08.hex")), "41\r\n");
+    EXPECT_FALSE(fs::exists(folder.sibling / "ram08.hex"));
+  }
+}
+
+// Another drive's current folder is kept in a variable (=Z:, as cmd's cd /d
+// sets it). Where its name ends in a dot, Win32 trims it as it joins a name
+// to it: Z:in.bin must still reach that folder, not its sibling. Under wine
+// Z: is the Linux root, and this process's folders are on C:.
+TEST_F(Files, DriveRelativeNamesReachThatDrivesFolderItself) {
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const auto unix_name = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) GTEST_SKIP() << "not under wine: no second drive to be had";
+  std::string on_z = unix_name(dir_.c_str());
+  std::replace(on_z.begin(), on_z.end(), '/', '\\');
+  const fs::path parent = fs::path("Z:" + on_z);
+  const TrimmedFolder folder(parent, L"a.");
+  wchar_t folder_before[MAX_PATH], variable_before[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, folder_before), 0u);
+  const DWORD had_variable = GetEnvironmentVariableW(L"=Z:", variable_before, MAX_PATH);
+  // The current folder on C:, and Z:'s own in the variable.
+  ASSERT_TRUE(SetCurrentDirectoryW(dir_.c_str()));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"=Z:", (parent / L"a.").c_str()));
+  const auto byte = first_byte("Z:in.bin");
+  SetCurrentDirectoryW(folder_before);
+  SetEnvironmentVariableW(L"=Z:", had_variable > 0 ? variable_before : nullptr);
+  EXPECT_EQ(byte, 'A');
 }
 #endif
 

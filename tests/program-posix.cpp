@@ -105,7 +105,7 @@ int shown(int status) { return status & 0xff; }
 
 std::string text(std::string lines) { return lines; }
 
-SlowInput::SlowInput(const std::filesystem::path& directory) : name_((directory / "serial").string()) {
+SlowInput::SlowInput(const std::filesystem::path& directory, Kind) : name_((directory / "serial").string()) {
   if (mkfifo(name_.c_str(), 0600) != 0) return;
   // Read-write, so that this open never waits for the program to open its end.
   handle_ = open(name_.c_str(), O_RDWR | O_CLOEXEC);

@@ -105,10 +105,11 @@ std::string text(std::string lines) {
   return lines;
 }
 
-SlowInput::SlowInput(const std::filesystem::path& directory)
+SlowInput::SlowInput(const std::filesystem::path& directory, Kind kind)
     : name_("\\\\.\\pipe\\" + directory.filename().string()) {
-  const HANDLE pipe = CreateNamedPipeW(wide(name_).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                       4096, 4096, 0, nullptr);
+  const DWORD type = kind == Kind::messages ? PIPE_TYPE_MESSAGE : PIPE_TYPE_BYTE;
+  const HANDLE pipe = CreateNamedPipeW(wide(name_).c_str(), PIPE_ACCESS_OUTBOUND, type | PIPE_WAIT, 1, 4096, 4096, 0,
+                                       nullptr);
   if (pipe != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(pipe);
 }
 

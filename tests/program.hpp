@@ -55,7 +55,10 @@ std::string text(std::string lines);
 // would: a FIFO in `directory`, or on Windows a named pipe named after it.
 class SlowInput {
  public:
-  explicit SlowInput(const std::filesystem::path& directory);
+  // On Windows a pipe carries bytes, or messages, each write one message
+  // (PIPE_TYPE_MESSAGE); a FIFO carries bytes either way.
+  enum class Kind { bytes, messages };
+  explicit SlowInput(const std::filesystem::path& directory, Kind kind = Kind::bytes);
   ~SlowInput();
   SlowInput(const SlowInput&) = delete;
   SlowInput& operator=(const SlowInput&) = delete;
