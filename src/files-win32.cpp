@@ -69,14 +69,17 @@ WindowsAnswers answers_of(HANDLE file) {
 }
 
 // What the system answers with a call that fills a buffer of the size given
-// and returns the length, or the size that it needs; nothing when it fails.
+// and returns the length; nothing when it fails. The buffer holds the
+// longest path and the longest variable there can be, and its size in bytes
+// fits the system's 16-bit string lengths: asked for the size first, or
+// with a size that does not fit, wine's GetFullPathNameW writes past a
+// buffer of its own for a name on another drive's current folder (D:x.bin),
+// and the program crashed.
 template <typename Call>
 std::optional<std::u16string> answer_of(Call call) {
-  const DWORD size = call(0, nullptr);
-  if (size == 0) return std::nullopt;
-  std::wstring answer(size, L'\0');
-  const DWORD length = call(size, answer.data());
-  if (length == 0 || length >= size) return std::nullopt;
+  std::wstring answer(32'767, L'\0');
+  const DWORD length = call(static_cast<DWORD>(answer.size()), answer.data());
+  if (length == 0 || length >= answer.size()) return std::nullopt;
   answer.resize(length);
   return utf16_of(answer);
 }

@@ -169,8 +169,8 @@ std::optional<std::u16string> win32_drive_folder_variable(std::u16string_view na
 
 std::optional<std::u16string> win32_name_to_open(std::u16string_view name, const NameAnswers& answers) {
   const std::u16string as_given(name);
-  if (is_verbatim(name)) return as_given;
   if (name.empty() || is_separator(name.back())) return std::nullopt;
+  if (is_verbatim(name)) return as_given;
   const auto made = answered(answers.full_path);
   if (!made) return std::nullopt;
   // NUL, COM3 or com3: by itself.

@@ -15,12 +15,12 @@
 //
 // What the name says: . is dropped and .. takes back one component, never
 // past the root (a drive, a share, or for a relative name the root of the
-// folder it is relative to). Three forms are no text to resolve: a
-// verbatim name (\\?\, \??\), which CreateFileW passes on unchanged; a bare
-// device name (NUL, COM3:), which stays an input; and a name ending in a
-// separator, which names a folder and opens nothing. In a device path
-// (\\.\, //?/) any component may be a root (a drive, a share, an object
-// folder such as GLOBALROOT\??), so one with .. opens nothing.
+// folder it is relative to). A name ending in a separator names a folder,
+// and opens nothing. Two forms are no text to resolve: a verbatim name
+// (\\?\, \??\), which CreateFileW passes on unchanged, and a bare device name
+// (NUL, COM3:), which stays an input. In a device path (\\.\, //?/) any
+// component may be a root (a drive, a share, an object folder such as
+// GLOBALROOT\??), so one with .. opens nothing.
 //
 // Plain code, no platform calls: tested on every platform with the answers
 // that each Windows gives.

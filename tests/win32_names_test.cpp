@@ -72,6 +72,7 @@ const Row rows[] = {
     {"... a slash", u"in.bin/", u"C:\\d\\in.bin\\", nothing},
     {"... in a folder that ends in a dot", u"in.bin\\", u"Z:\\tmp\\cwd\\in.bin\\", nothing, u"Z:\\tmp\\cwd."},
     {"... a device", u"\\\\.\\COM3\\", u"\\\\.\\COM3\\", nothing},
+    {"... a verbatim name", u"\\\\?\\nul\\", u"\\\\?\\nul\\", nothing},
 
     // Devices: a bare device name is an input; any other name that became
     // a device opens nothing.
