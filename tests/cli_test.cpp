@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -22,6 +23,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "hostile_names.hpp"
+#include "name_sandbox.hpp"
+#include "wtf8.hpp"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -745,6 +750,93 @@ TEST(CliWineDrives, HardLinkThroughAnotherDriveIsTheSameFile) {
   const Outcome run = finish(scratch, start(scratch, {std::string(link.begin(), link.end())}));
   DeleteFileW(link.c_str());
   expect_refused_as_the_same_file(run, image, old_image);
+}
+#endif
+
+#ifdef _WIN32
+// A name on another drive's current folder, which the system keeps in a
+// variable (=Z:, as cmd's cd /d sets it) that the program inherits: under
+// wine, asking for the size of such a name's full path crashed the program.
+TEST(CliDriveFolder, NameOnAnotherDrivesCurrentFolder) {
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr)
+    GTEST_SKIP() << "not under wine: no second drive that is known to be writable";
+  Scratch scratch;  // on C:
+  std::mt19937_64 random(std::random_device{}());
+  const fs::path folder = L"Z:\\tmp\\ramhex-drive-" + std::to_wstring(random());
+  write_file(folder / "in.bin", "A");
+  write_file(scratch.work / "ram08.hex", old_image);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"=Z:", folder.c_str()));
+  const Outcome run = finish(scratch, start(scratch, {"Z:in.bin"}));
+  SetEnvironmentVariableW(L"=Z:", nullptr);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file(scratch.work / "ram08.hex"), text("41\n"));
+}
+
+// The bytes of an image, or nothing where it is no image.
+std::optional<std::string> bytes_of_image(const std::string& image) {
+  std::string bytes;
+  for (std::size_t at = 0; at < image.size(); at += 4) {
+    if (image.compare(at + 2, 2, "\r\n") != 0) return std::nullopt;
+    bytes += static_cast<char>(std::stoi(image.substr(at, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+  });
+}
+
+// Hostile names given to the program itself, a few hundred a run (names_test
+// tries many more in one process): each run converts exactly the file that
+// the name says, its marker, or opens nothing and says so, the old image
+// kept. Names that spell a device are left to names_test, which opens them
+// without reading them.
+TEST(CliHostileNames, ConvertWhatTheySayOrNothing) {
+  const NameSandbox sandbox;
+  if (!sandbox.why_not.empty()) GTEST_SKIP() << sandbox.why_not;
+  const Tree& here = sandbox.trees[0];  // Z:, where a child can start
+  const std::u16string c_folder = sandbox.trees[1].root + u"\\cwd.";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"=C:", fs::path(c_folder).c_str()));
+  Scratch scratch;  // its standard output and error
+  NameGenerator names(2, sandbox.trees);
+  int converted = 0, refused = 0, devices = 0;
+  std::vector<std::string> escapes;
+  for (const auto& folder : {here.root, here.root + u"\\a"}) {
+    const Place place{folder, {{u'C', c_folder}}};
+    const fs::path image = fs::path(folder) / "ram08.hex";
+    for (int i = 0; i < 150; ++i) {
+      const auto name = names.next();
+      const auto designation = designation_of(name, place);
+      if (designation.kind != Designation::Kind::file && designation.kind != Designation::Kind::nothing) {
+        ++devices;
+        continue;
+      }
+      write_file(image, old_image);
+      const std::string arg = wtf8_from_utf16(name);
+      const Outcome run = finish(scratch, start(scratch, {arg}, fs::path(folder)));
+      const auto bytes = bytes_of_image(read_file(image));
+      const auto marker = designation.kind == Designation::Kind::file ? marker_at(designation.path, sandbox.trees)
+                                                                     : std::nullopt;
+      if (run.status == shown(-1) && run.out == text("Error: Can not open file " + arg + "\n") &&
+          read_file(image) == old_image) {
+        ++refused;
+      } else if (run.status == 0 && run.out.empty() && bytes && marker && same_ignoring_case(*bytes, *marker)) {
+        ++converted;
+      } else {
+        escapes.push_back(arg + " in " + wtf8_from_utf16(folder) + ": status " + std::to_string(run.status) + ", " +
+                          run.out + (bytes ? "image of \"" + *bytes + "\"" : "no image"));
+      }
+    }
+  }
+  SetEnvironmentVariableW(L"=C:", nullptr);
+  std::cout << converted << " names converted, " << refused << " refused, " << devices << " devices left out\n";
+  EXPECT_EQ(escapes, std::vector<std::string>{});
+  EXPECT_GT(converted, 0);
 }
 #endif
 

@@ -246,7 +246,8 @@ std::u16string NameGenerator::walk(int folders) {
   static const std::vector<std::u16string> plain_files{u"x.bin", u"y.bin", u"a b.bin", u".hidden", u"x..bin", u"X.BIN"};
   static const std::vector<std::u16string> folder_words{
       u"a",   u"a.",  u"a..",  u"...",  u"b ",         u"cwd",   u"cwd.",   u"sub",  u".",     u"..",  u"..",
-      u"A",   u"CWD.", u"a ",  u"a. ",  u"b",          u"nul",   u"con",    u"com1", u"LPT\u00b9", u"x.bin", u"CONIN$"};
+      u"A",   u"CWD.", u"a ",  u"a. ",  u"b",          u"nul",   u"con",    u"com1", u"LPT\u00b9", u"x.bin", u"CONIN$",
+      u"..\\..\\..\\..\\..\\..\\..\\.."};
   static const std::vector<std::u16string> last_words{
       u"x.bin",  u"x.bin",     u"x.bin.",   u"x.bin ",        u"X.BIN",      u"x.bin..",    u"x.bin. ",  u"x.bin .",
       u"x.bin::$DATA", u"x.bin::$data", u"x.bin:s", u"XBIN~1.BIN", u"X~1.BIN", u"nul",   u"NUL",      u"nul.txt",
@@ -266,11 +267,13 @@ std::u16string NameGenerator::walk(int folders) {
 }
 
 // A tree's root, its drive letter sometimes in small letters, sometimes by a
-// detour through . or a folder and .. back.
+// detour through . or a folder and .. back; now and then the drive alone,
+// for a walk to climb out of.
 std::u16string NameGenerator::through_a_tree(bool drive_in_small_letters_allowed) {
   const auto& tree = pick(trees_);
   std::u16string path = tree.root.substr(0, 2);
   if (drive_in_small_letters_allowed && chance(20)) path[0] = static_cast<char16_t>(path[0] - u'A' + u'a');
+  if (chance(10)) return path;
   for (const auto& component : split(tree.root.substr(2))) {
     path += separator() + component;
     if (chance(5)) path += separator() + u".";

@@ -201,7 +201,7 @@ void try_names(NameGenerator& names, std::uint64_t count, const Context& context
 TEST(HostileNames, OpenWhatTheySayOrNothing) {
   const NameSandbox sandbox;
   if (!sandbox.why_not.empty()) GTEST_SKIP() << sandbox.why_not;
-  const std::uint64_t count = from_environment("RAMHEX_NAMES_COUNT", 20'000);
+  const std::uint64_t count = from_environment("RAMHEX_NAMES_COUNT", 50'000);
   const std::uint64_t seed = from_environment("RAMHEX_NAMES_SEED", 1);
   wchar_t before[4096];
   ASSERT_GT(GetCurrentDirectoryW(4096, before), 0u);

@@ -72,6 +72,7 @@ const Row rows[] = {
     {"... a slash", u"in.bin/", u"C:\\d\\in.bin\\", nothing},
     {"... in a folder that ends in a dot", u"in.bin\\", u"Z:\\tmp\\cwd\\in.bin\\", nothing, u"Z:\\tmp\\cwd."},
     {"... a device", u"\\\\.\\COM3\\", u"\\\\.\\COM3\\", nothing},
+    {"... a device by mixed separators", u"\\/.\\NUL\\", u"\\\\.\\NUL\\", nothing},
     {"... a verbatim name", u"\\\\?\\nul\\", u"\\\\?\\nul\\", nothing},
 
     // Devices: a bare device name is an input; any other name that became
@@ -111,6 +112,9 @@ const Row rows[] = {
     {"... from DosDevices", u"\\\\.\\GLOBALROOT\\DosDevices\\Z:\\..\\nul", u"\\\\.\\GLOBALROOT\\DosDevices\\nul",
      nothing},
     {"... a small drive letter", u"//./GLOBALROOT/?\?/z:/../NUL", u"\\\\.\\GLOBALROOT\\??\\NUL", nothing},
+    {"... by //?/ through Global??, past the namespace's root", u"//?/GLOBALROOT/Global?\?/Z:/tmp/a/../../../../NUL",
+     u"\\\\?\\NUL", nothing},
+    {"... by //?/ and mixed separators, past the drive", u"//?/C:\\users/x\\..\\../../../aux", u"\\\\?\\aux", nothing},
     {"... out of another drive into this one", u"\\\\.\\C:\\..\\Z:\\tmp\\x.bin", u"\\\\.\\Z:\\tmp\\x.bin", nothing},
     {"... even within the drive", u"\\\\.\\Z:\\tmp\\..\\x.bin", u"\\\\.\\Z:\\x.bin", nothing},
 
