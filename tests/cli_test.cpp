@@ -646,25 +646,31 @@ TEST(CliSlowInput, EndsHoweverTheWriterEndsIt) {
 }
 
 // A write of no bytes is no end of the input: on Windows a pipe's server may
-// send a message of none (a read then returns no byte), and a message longer
-// than the program's read block comes in parts. Only the writer's end ends it.
+// send a message of none, which a waiting read returns as no byte, and a
+// message longer than the program's read block comes in parts. Only the
+// writer's end ends the input.
 TEST(CliSlowInput, WriteOfNoBytesIsNoEnd) {
   for (const auto kind : {SlowInput::Kind::bytes, SlowInput::Kind::messages}) {
     SCOPED_TRACE(kind == SlowInput::Kind::bytes ? "bytes" : "messages");
     Scratch scratch;
     SlowInput serial(scratch.root, kind);
     const Child run = start(scratch, {serial.name()});
+    const auto lines_of = [](int count, const char* line) {
+      std::string lines;
+      for (int i = 0; i < count; ++i) lines += line;
+      return text(lines);
+    };
     ASSERT_TRUE(serial.write(std::string(500, 'A')));
+    // Written while the program waits in its next read.
+    ASSERT_TRUE(image_reaches(scratch.work / "ram08.hex", lines_of(500, "41\n")));
     ASSERT_TRUE(serial.write(""));
     ASSERT_TRUE(serial.write(std::string(70'000, 'B')));
     serial.end();
     const Outcome outcome = finish(scratch, run);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.status, 0);
-    std::string lines;
-    for (int i = 0; i < 500; ++i) lines += "41\n";
-    for (int i = 0; i < 70'000; ++i) lines += "42\n";
-    EXPECT_TRUE(read_file(scratch.work / "ram08.hex") == text(lines)) << "the image is not the 70,500 lines";
+    EXPECT_TRUE(read_file(scratch.work / "ram08.hex") == lines_of(500, "41\n") + lines_of(70'000, "42\n"))
+        << "the image is not the 70,500 lines";
   }
 }
 
