@@ -24,8 +24,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_run})
 add_test(NAME wine_server_start
          COMMAND sh -c "{ ${wineserver_command} --kill; ${wineserver_command} --persistent && '${wine_run}' wineboot; } </dev/null >/dev/null 2>&1")
 # Wine cannot list a folder whose name ends in a blank or a dot, so the
-# tests cannot remove the scratch folders that hold one: removed from here.
+# tests cannot always remove the scratch folders that hold one (on C:, and
+# the hostile names' sandbox on Z:, the Linux root): removed from here.
 add_test(NAME wine_server_stop
-         COMMAND sh -c "${wineserver_command} --kill; rm -rf '${RAMHEX_WINEPREFIX}'/drive_c/users/*/Temp/ramhex-*")
+         COMMAND sh -c "${wineserver_command} --kill; rm -rf '${RAMHEX_WINEPREFIX}'/drive_c/users/*/Temp/ramhex-* /tmp/ramhex-names-*")
 set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine)
