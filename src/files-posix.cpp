@@ -8,12 +8,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <pthread.h>
-#include <sched.h>
-
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <optional>
@@ -22,101 +17,17 @@
 #include "file_identity.hpp"
 #include "files.hpp"
 #include "identity-posix.hpp"
+#include "signals-posix.hpp"
 
 namespace {
-
-// Signals. The signals that end the run are blocked in the program's own
-// thread for the whole run and taken by a thread of their own, which waits
-// for nothing else. Between two lines it makes the signal fatal at once, as
-// if it had never been caught, so that even a read that waits on a file
-// system that stopped answering ends (the kernel breaks such waits only for
-// a fatal signal). While a line is in flight, the signal is recorded, and
-// the program's thread dies by it once the line is whole, cut back, or given
-// up; a line that a file system holds for longer than `line_grace` is not
-// waited for.
-sigset_t ending_signals;
-std::atomic<int> ending_signal{0};
-std::atomic<bool> line_in_flight{false};
-// A byte here wakes the program's thread from its wait for a blocked output.
-int wake_pipe[2] = {-1, -1};
-constexpr auto line_grace = std::chrono::seconds(1);
-
-// Dies by `signal` as if it had never been caught, so that a shell or make
-// sees the status it expects (130 for Ctrl-C), and the kernel ends every wait
-// of every thread. Only async-signal-safe calls.
-[[noreturn]] void die_by(int signal) {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigaction(signal, &default_action, nullptr);
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal);
-  raise(signal);  // pending on this thread until unblocked just below
-  pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
-  _exit(128 + signal);  // not reached: the signal's default action ends the process
-}
-
-void* take_ending_signals(void*) {
-  // A table of descriptors of its own (a copy: the wake pipe is all it
-  // uses), so that the program's thread keeps the kernel's fast path of a
-  // process with one thread on its table, which takes no reference to the
-  // file on every write.
-  unshare(CLONE_FILES);
-  for (;;) {
-    const int signal = sigwaitinfo(&ending_signals, nullptr);
-    if (signal <= 0) continue;
-    // Recorded before the flag is read, and the flag set before the record
-    // is read in write_line: one of the two threads sees the other, so a
-    // line is never started after this thread decided that none was in flight.
-    ending_signal.store(signal);
-    if (line_in_flight.load()) {
-      const char wake = 0;
-      [[maybe_unused]] const ssize_t woken = write(wake_pipe[1], &wake, 1);
-      const auto give_up = std::chrono::steady_clock::now() + line_grace;
-      while (line_in_flight.load() && std::chrono::steady_clock::now() < give_up) {
-        const timespec moment{0, 5'000'000};
-        nanosleep(&moment, nullptr);
-      }
-    }
-    die_by(signal);
-  }
-}
-
-// A signal sent to the program's own thread rather than to the process
-// (tgkill, as strace injects one) stays pending there, where the signal
-// thread cannot take it: looked for whenever a write did not go through
-// whole, never on the path of every line.
-[[gnu::cold]] bool ending_signal_came() {
-  if (ending_signal.load()) return true;
-  const timespec now{0, 0};
-  const int signal = sigtimedwait(&ending_signals, nullptr, &now);
-  if (signal > 0) ending_signal.store(signal);
-  return signal > 0;
-}
-
-// Signals whose default action does not end the process, those that the
-// program turns into write errors, those it cannot catch, and those of a
-// fault, which the program cannot finish from. Every other signal ends it.
-bool keeps_its_default(int signal) {
-  switch (signal) {
-    case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH:                // ignored by default
-    case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:                // they stop, not end
-    case SIGPIPE: case SIGXFSZ:                                            // write errors instead
-    case SIGKILL:                                                          // cannot be caught
-    case SIGSEGV: case SIGBUS: case SIGFPE: case SIGILL: case SIGTRAP:     // faults
-    case SIGSYS: case SIGABRT:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A descriptor for a terminal must never become the controlling one.
 constexpr int open_flags = O_NOCTTY | O_CLOEXEC;
 
-// Tries in a row that a write may answer "not now" although the output was
-// reported ready (a FUSE server may do so for ever) before the line fails.
-constexpr int not_now_limit = 100;
+// Tries in a row that a read or a write may answer "not now" although the
+// file was reported ready, or "interrupted" (a FUSE server may answer either
+// for ever), before it fails.
+constexpr int fruitless_limit = 100;
 
 // Waits until `fd` can take bytes, or until a signal that ends the program
 // comes; false then. A regular file is always reported ready, so a write
@@ -124,7 +35,7 @@ constexpr int not_now_limit = 100;
 // needed, so kept out of the loop that writes every line.
 [[gnu::cold]] bool wait_until_writable(int fd, bool is_regular) {
   if (ending_signal_came()) return false;
-  pollfd waits[2] = {{wake_pipe[0], POLLIN, 0}, {fd, POLLOUT, 0}};
+  pollfd waits[2] = {{wake_descriptor(), POLLIN, 0}, {fd, POLLOUT, 0}};
   const timespec pause{0, 10'000'000};
   const int ready = ppoll(waits, is_regular ? 1 : 2, is_regular ? &pause : nullptr, nullptr);
   return (ready >= 0 || errno == EINTR) && !ending_signal_came();
@@ -141,18 +52,21 @@ ssize_t write_once(int fd, std::span<const char> bytes) {
 // failed): when the system takes only part of them, or the output must be
 // waited for. Gives up once a signal that ends the program has come, so that
 // a reader who stopped reading cannot hold the run, and when the output
-// keeps answering "not now". Kept out of the path of every line.
+// keeps answering "not now" or "interrupted". Kept out of the path of every
+// line.
 [[gnu::cold]] bool finish_write(int fd, std::span<const char> bytes, ssize_t written, bool is_regular) {
-  int not_now = 0;
+  int fruitless = 0;
   for (;; written = write_once(fd, bytes)) {
     if (written == static_cast<ssize_t>(bytes.size())) return true;
     if (written > 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(written));
-      not_now = 0;
+      fruitless = 0;
       if (ending_signal_came()) return false;
-    } else if (written < 0 && errno == EAGAIN) {
-      if (++not_now > not_now_limit || !wait_until_writable(fd, is_regular)) return false;
-    } else if (written == 0 || errno != EINTR || ending_signal_came()) {
+    } else if (written == 0 || (errno != EAGAIN && errno != EINTR)) {
+      return false;
+    } else if (++fruitless > fruitless_limit) {
+      return false;  // "not now" or "interrupted" for ever
+    } else if (errno == EAGAIN ? !wait_until_writable(fd, is_regular) : ending_signal_came()) {
       return false;
     }
   }
@@ -250,10 +164,10 @@ int open_input(const char* name) {
 }
 
 std::ptrdiff_t read_block(int in, std::span<char> block) {
-  for (;;) {
-    const ssize_t count = read(in, block.data(), block.size());
-    if (count >= 0 || errno != EINTR) return count;
-  }
+  ssize_t count = read(in, block.data(), block.size());
+  for (int fruitless = 1; count < 0 && errno == EINTR && fruitless <= fruitless_limit; ++fruitless)
+    count = read(in, block.data(), block.size());
+  return count;
 }
 
 void close_input(int in) { close(in); }
@@ -261,32 +175,7 @@ void close_input(int in) { close(in); }
 void handle_signals() {
   std::signal(SIGPIPE, SIG_IGN);  // the write fails with EPIPE instead
   std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
-  // Every signal that would end the program, but none that was ignored or
-  // held off when it started (nohup, a background job, a parent that blocks
-  // it), nor those that the C library keeps for itself.
-  sigset_t blocked_at_start;
-  pthread_sigmask(SIG_SETMASK, nullptr, &blocked_at_start);
-  sigemptyset(&ending_signals);
-  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
-    struct sigaction before;
-    if (keeps_its_default(signal) || sigismember(&blocked_at_start, signal) == 1 ||
-        sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN)
-      continue;
-    sigaddset(&ending_signals, signal);
-  }
-  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;  // poll skips it
-  pthread_sigmask(SIG_BLOCK, &ending_signals, nullptr);
-  pthread_attr_t small_stack;
-  pthread_attr_init(&small_stack);
-  pthread_attr_setstacksize(&small_stack, 64 * 1024);
-  pthread_t taker;
-  if (pthread_create(&taker, &small_stack, take_ending_signals, nullptr) != 0) {
-    // No thread to be had (no memory, the process limit): the signals keep
-    // their default and end the run at once, perhaps in the middle of a line.
-    pthread_sigmask(SIG_UNBLOCK, &ending_signals, nullptr);
-    sigemptyset(&ending_signals);
-  }
-  pthread_attr_destroy(&small_stack);
+  take_ending_signals();
 }
 
 OutputFile open_output(const char* name) {
@@ -314,10 +203,8 @@ bool empty_output(OutputFile& out) {
 }
 
 bool write_line(OutputFile& out, std::span<const char> line) {
-  // Set before the signal's record is read: see take_ending_signals.
-  line_in_flight.store(true);
   bool written = false;
-  if (!ending_signal.load()) {
+  if (line_starts()) {
     const ssize_t first = write_once(out.fd, line);
     written = first == static_cast<ssize_t>(line.size()) || finish_write(out.fd, line, first, out.is_regular);
     if (written) {
@@ -327,9 +214,8 @@ bool write_line(OutputFile& out, std::span<const char> line) {
       cut_to_whole_lines(out);
     }
   }
-  line_in_flight.store(false);
   if (!written) ending_signal_came();
-  if (const int signal = ending_signal.load()) die_by(signal);
+  line_ends();
   return written;
 }
 

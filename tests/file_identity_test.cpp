@@ -36,6 +36,14 @@ FileIdentity layered(FileIdentity id) {
   return id;
 }
 
+// Modified `nanoseconds` past the second that posix() uses: 900'000'000
+// is nine tenths past it, 1'100'000'000 a second and a tenth.
+FileIdentity at(FileIdentity id, std::int64_t nanoseconds) {
+  id.modified_seconds = 1'765'800'000 + nanoseconds / 1'000'000'000;
+  id.modified_nanoseconds = nanoseconds % 1'000'000'000;
+  return id;
+}
+
 FileIdentity born(FileIdentity id, std::int64_t nanoseconds) {
   id.has_birth_time = true;
   id.born_seconds = 1'765'700'000;
@@ -85,6 +93,14 @@ const Pair pairs[] = {
      changed(posix(65024, 9), [](FileIdentity& id) { ++id.modified_seconds; }), false},
     {"... a second apart the other way", layered(posix(40, 7)),
      changed(posix(65024, 9), [](FileIdentity& id) { --id.modified_seconds; }), false},
+    // Either side of a whole second: x.9 and x+1.1 are 0.2 s apart, x.1 and
+    // x+1.9 1.8 s.
+    {"... across a whole second, less than a second apart", layered(at(posix(40, 7), 900'000'000)),
+     at(posix(65024, 9), 1'100'000'000), true},
+    {"... the other way round", at(posix(65024, 9), 1'100'000'000), layered(at(posix(40, 7), 900'000'000)), true},
+    {"... across a whole second, more than a second apart", layered(at(posix(40, 7), 100'000'000)),
+     at(posix(65024, 9), 1'900'000'000), false},
+    {"... the other way round", at(posix(65024, 9), 1'900'000'000), layered(at(posix(40, 7), 100'000'000)), false},
     {"... times at the ends of what the system can say", layered(posix(40, 7)),
      changed(posix(65024, 9), [](FileIdentity& id) { id.modified_seconds = INT64_MIN; }), false},
     // fuse-overlayfs and bindfs --ctime-from-mtime show a change time of their own.

@@ -1,0 +1,63 @@
+// The signals that end a run (Ctrl-C, kill, a hang-up, and every other that
+// can be caught and is no fault), and what they share with the writing of a
+// line. They are held off in the program's thread for the whole run and
+// taken by a thread of their own, which waits for nothing else.
+//
+// The protocol, for each line that files-posix.cpp writes:
+//
+//   line_starts()         before its first write. False when a signal has
+//                         come: the line is not started.
+//   ending_signal_came()  wherever a write did not go through whole, and
+//                         before any wait for the output: also finds a
+//                         signal sent to the program's own thread, which the
+//                         signal thread cannot take.
+//   wake_descriptor()     watched in every wait for a blocked output: it
+//                         becomes readable when a signal comes during the line.
+//   line_ends()           once the line is written, given up, or cut back
+//                         to whole lines; the run dies here, by the signal,
+//                         if one came meanwhile.
+//
+// What the signal thread promises in return: between two lines, a signal
+// ends the run at once, as if it had never been caught (so that even a read
+// that waits on a file system that stopped answering ends, which the kernel
+// allows only for a fatal signal); during a line, it records the signal,
+// wakes the wait, and gives the line up to `line_grace` to end, then ends
+// the run by that signal all the same. Either way the run's status is the
+// signal's (130 for Ctrl-C).
+#ifndef RAMHEX_SIGNALS_POSIX_HPP
+#define RAMHEX_SIGNALS_POSIX_HPP
+
+#include <atomic>
+#include <chrono>
+
+// Starts the signal thread. A signal ignored or held off when the program
+// started (nohup, a background job) stays so. Where no thread can be had,
+// the signals keep their default action.
+void take_ending_signals();
+
+constexpr auto line_grace = std::chrono::seconds(1);
+
+// Dies by `signal`, as if it had never been caught.
+[[noreturn]] void die_by(int signal);
+
+// Shared by the two threads; each sets its own before it reads the other's,
+// so that one of them always sees the other (sequentially consistent).
+extern std::atomic<int> ending_signal;  // 0 until one comes
+extern std::atomic<bool> line_in_flight;
+
+// Inline, for they are on the path of every line.
+inline bool line_starts() {
+  line_in_flight.store(true);
+  return ending_signal.load() == 0;
+}
+
+inline void line_ends() {
+  line_in_flight.store(false);
+  if (const int signal = ending_signal.load()) die_by(signal);
+}
+
+bool ending_signal_came();
+
+int wake_descriptor();
+
+#endif
