@@ -1368,17 +1368,10 @@ struct Daemons {
   // (when given) as its standard input and output; false when it cannot be
   // started at all.
   bool spawn(const std::vector<std::string>& words, int stream = -1) {
-    std::vector<char*> argv;
-    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (stream >= 0) dup2(stream, STDIN_FILENO), dup2(stream, STDOUT_FILENO);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    if (pid < 0) return false;
-    pids.push_back(pid);
+    const Child daemon = start_program(
+        {.args = {words.begin() + 1, words.end()}, .stream = stream, .command = words[0]});
+    if (!daemon.started) return false;
+    pids.push_back(static_cast<pid_t>(daemon.id));
     return true;
   }
 

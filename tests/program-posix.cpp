@@ -31,22 +31,15 @@ std::vector<char*> argv_of(const std::vector<std::string>& words) {
 
 bool strace_works() {
   static const bool works = [] {
-    std::vector<std::string> words = strace_command;
-    words.push_back("true");
-    const auto argv = argv_of(words);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::vector<std::string> args(strace_command.begin() + 1, strace_command.end());
+    args.push_back("true");
+    const Child strace = start_program({.args = args, .out = "/dev/null", .err = "/dev/null", .command = "strace"});
+    return strace.started && wait_for(strace, 30s) == 0;
   }();
   return works;
 }
 
+// Every process that the tests start: ramhex, or another program.
 Child start_program(const Start& how) {
   std::vector<std::string> words;
   if (!how.strace_options.empty()) {
@@ -54,14 +47,18 @@ Child start_program(const Start& how) {
     words.insert(words.end(), how.strace_options.begin(), how.strace_options.end());
     words.push_back("--");
   }
+  if (how.command.empty()) {
 #ifdef RAMHEX_TESTS_EMULATOR
-  for (std::string_view rest = RAMHEX_TESTS_EMULATOR; !rest.empty();) {
-    const auto end = std::min(rest.find('|'), rest.size());
-    words.emplace_back(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
+    for (std::string_view rest = RAMHEX_TESTS_EMULATOR; !rest.empty();) {
+      const auto end = std::min(rest.find('|'), rest.size());
+      words.emplace_back(rest.substr(0, end));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
 #endif
-  words.push_back(RAMHEX_PROGRAM);
+    words.push_back(RAMHEX_PROGRAM);
+  } else {
+    words.push_back(how.command);
+  }
   words.insert(words.end(), how.args.begin(), how.args.end());
   const auto argv = argv_of(words);
   const pid_t pid = fork();
@@ -69,10 +66,13 @@ Child start_program(const Start& how) {
     // The signals that tests send act as in a foreground job, whatever this
     // process was started with (a background job ignores SIGINT).
     for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) std::signal(signal, SIG_DFL);
-    if (chdir(how.directory.c_str()) != 0) _exit(127);
+    if (!how.directory.empty() && chdir(how.directory.c_str()) != 0) _exit(127);
     if (how.standard_streams_closed) {
       for (int fd = 0; fd <= 2; ++fd) close(fd);
-    } else {
+    } else if (how.stream >= 0) {
+      dup2(how.stream, STDIN_FILENO);
+      dup2(how.stream, STDOUT_FILENO);
+    } else if (!how.out.empty()) {
       // Opened close-on-exec: only the three copies reach the program.
       dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
       dup2(open(how.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), 1);

@@ -16,9 +16,10 @@
 // How to start the program. There is no shell in between: it gets exactly
 // these arguments.
 struct Start {
-  std::vector<std::string> args;  // UTF-8 (WTF-8 on Windows, passed on as UTF-16)
-  std::filesystem::path directory;  // its current directory
-  std::filesystem::path out, err;   // the files that take its standard output and error
+  std::vector<std::string> args = {};  // UTF-8 (WTF-8 on Windows, passed on as UTF-16)
+  std::filesystem::path directory = {};  // its current directory; POSIX: none, this process's
+  // The files that take its standard output and error; POSIX: none, this process's.
+  std::filesystem::path out = {}, err = {};
   // Started with standard input, output and error closed (on Windows: with
   // no standard handles and no console), as a careless parent may start it.
   bool standard_streams_closed = false;
@@ -28,6 +29,11 @@ struct Start {
   // POSIX only: the program runs under strace with these options, which
   // inject a failure into a system call (strace -e inject=...).
   std::vector<std::string> strace_options = {};
+  // POSIX only: a descriptor that becomes its standard input and output.
+  int stream = -1;
+  // POSIX only: another program, found on PATH, to start with `args`
+  // instead of ramhex: a file system that a test mounts.
+  std::string command = {};
 };
 
 // A started program: a process ID, or on Windows the process's handle.
