@@ -437,6 +437,26 @@ const Case cases[] = {
      .status = -1,
      .standard_streams_closed = true,
      .strace = {"-P", "/dev/null", "-e", "inject=openat:error=ENOENT"}},
+    // The same with an input that is another file: a run that went on past
+    // the guard would convert it, not be refused as converting the image
+    // into itself.
+    {.name = "GuardFailsWithStandardStreamsClosedAndAnotherInput",
+     .setup = {old_output, {Entry::file, "in.bin", "A"}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = -1,
+     .standard_streams_closed = true,
+     .strace = {"-P", "/dev/null", "-e", "inject=openat:error=ENOENT"}},
+    // An exclusive create refused for another reason than an image that is
+    // there already (a FUSE server may refuse it outright): the image is
+    // opened as it is, and converted.
+    {.name = "ExclusiveCreateRefusedForAnotherReason",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=openat:error=EACCES:when=1"}},
     // A file system without locks is no reason to refuse.
     {.name = "ConvertsWithoutLocks",
      .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
@@ -546,6 +566,22 @@ const Case cases[] = {
      .status = -1,
      .image = "00\n0a\n",
      .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EAGAIN:when=3+"}},
+    // A file system that answers "interrupted" for ever (a FUSE server may):
+    // the run ends by itself, and says so; the image holds whole lines.
+    {.name = "OutputInterruptedForEver",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "Error: Can not write file ram08.hex\n",
+     .status = -1,
+     .image = "00\n0a\n",
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EINTR:when=3+"}},
+    {.name = "InputInterruptedForEver",
+     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "Error: Can not read file in.bin\n",
+     .status = -1,
+     .image = seven_lines,
+     .strace = {"-P", "@DIR@/in.bin", "-e", "inject=read:error=EINTR:when=2+"}},
     signal_after_a_failed_write("SigtermAfterAFailedWriteLeavesWholeLines", SIGTERM),
     signal_after_a_failed_write("SigintAfterAFailedWriteLeavesWholeLines", SIGINT),
     signal_after_a_failed_write("SighupAfterAFailedWriteLeavesWholeLines", SIGHUP),
@@ -856,10 +892,10 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class CliSignal : public testing::TestWithParam<SignalCase> {};
 
-// Ctrl-C, kill or a hang-up while a serial capture waits for its next byte:
-// the run ends at once, dies by that signal as a shell expects, and leaves
-// whole lines and no lock behind. A signal that was ignored at the start
-// stays ignored.
+// Ctrl-C, kill, a hang-up, Ctrl-\\ or any other signal that ends a process
+// while a serial capture waits for its next byte: the run ends at once,
+// dies by that signal as a shell expects, and leaves whole lines and no
+// lock behind. A signal that was ignored at the start stays ignored.
 TEST_P(CliSignal, EndsTheRunBetweenTwoLines) {
   const SignalCase& c = GetParam();
   Scratch scratch;
@@ -867,6 +903,8 @@ TEST_P(CliSignal, EndsTheRunBetweenTwoLines) {
   SlowInput serial(scratch.root);
   const Child run = start(scratch, {serial.name()}, scratch.work, [&c] {
     if (c.ignored_at_start) std::signal(c.signal, SIG_IGN);
+    const rlimit no_core{0, 0};  // SIGQUIT's default action would dump one
+    setrlimit(RLIMIT_CORE, &no_core);
   });
   ASSERT_TRUE(serial.write("AB"));
   ASSERT_TRUE(image_reaches(image, "41\n42\n"));
@@ -898,6 +936,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliSignal,
                          testing::Values(SignalCase{"Interrupt", SIGINT, false},
                                          SignalCase{"Terminate", SIGTERM, false},
                                          SignalCase{"HangUp", SIGHUP, false},
+                                         SignalCase{"Quit", SIGQUIT, false},
+                                         SignalCase{"User1", SIGUSR1, false},
                                          SignalCase{"HangUpUnderNohup", SIGHUP, true}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
@@ -946,26 +986,35 @@ bool state_becomes(pid_t pid, const std::string& state) {
 }
 
 // Ctrl-Z stops a capture, and fg or bg lets it go on: neither ends it, and
-// no byte is lost. The run has a process group of its own, as a shell's job
-// has, or the kernel would not stop it.
+// no byte is lost; the capture then ends as any other, by the end of its
+// input or by Ctrl-C, whose signal the signal thread still takes after its
+// wait was broken by the stop. The run has a process group of its own, as a
+// shell's job has, or the kernel would not stop it.
 TEST(CliStopAndGoOn, NeitherEndsTheRun) {
-  Scratch scratch;
-  const auto image = scratch.work / "ram08.hex";
-  SlowInput serial(scratch.root);
-  const Child run = start(scratch, {serial.name()}, scratch.work, [] { setpgid(0, 0); });
-  const auto pid = static_cast<pid_t>(run.id);
-  ASSERT_TRUE(serial.write("A"));
-  ASSERT_TRUE(image_reaches(image, "41\n"));
-  kill(pid, SIGTSTP);
-  EXPECT_TRUE(state_becomes(pid, "T"));
-  kill(pid, SIGCONT);
-  ASSERT_TRUE(serial.write("B"));
-  EXPECT_TRUE(image_reaches(image, "41\n42\n"));
-  serial.end();
-  const Outcome outcome = finish(scratch, run);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(read_file(image), "41\n42\n");
+  for (const int ending : {0, SIGINT}) {
+    SCOPED_TRACE(ending ? "Ctrl-C" : "the input's end");
+    Scratch scratch;
+    const auto image = scratch.work / "ram08.hex";
+    SlowInput serial(scratch.root);
+    const Child run = start(scratch, {serial.name()}, scratch.work, [] { setpgid(0, 0); });
+    const auto pid = static_cast<pid_t>(run.id);
+    ASSERT_TRUE(serial.write("A"));
+    ASSERT_TRUE(image_reaches(image, "41\n"));
+    kill(pid, SIGTSTP);
+    EXPECT_TRUE(state_becomes(pid, "T"));
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(serial.write("B"));
+    EXPECT_TRUE(image_reaches(image, "41\n42\n"));
+    if (ending) {
+      kill(pid, ending);
+    } else {
+      serial.end();
+    }
+    const Outcome outcome = finish(scratch, run);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.status, ending ? 1000 + ending : 0);
+    EXPECT_EQ(read_file(image), "41\n42\n");
+  }
 }
 
 // A capture started without a terminal by a session leader (a service,
@@ -989,6 +1038,38 @@ TEST(CliTerminalInput, NeverBecomesTheControllingTerminal) {
   const Outcome outcome = finish(scratch, run);
   EXPECT_EQ(outcome.out, "Error: Can not read file " + terminal + "\n");
   EXPECT_EQ(outcome.status, shown(-1));
+}
+
+// A session leader without a terminal (a service, setsid) whose ram08.hex
+// is a terminal (a link to one): writing the image must not make it the
+// run's controlling terminal, or its hang-up would kill the run.
+TEST(CliTerminalOutput, NeverBecomesTheControllingTerminal) {
+  Scratch scratch;
+  const int line = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(line, 0);
+  ASSERT_EQ(grantpt(line), 0);
+  ASSERT_EQ(unlockpt(line), 0);
+  fs::create_symlink(ptsname(line), scratch.work / "ram08.hex");
+  SlowInput serial(scratch.root);
+  const Child run = start(scratch, {serial.name()}, scratch.work, [] { setsid(); });
+  const auto pid = static_cast<pid_t>(run.id);
+  ASSERT_TRUE(serial.write("A"));
+  std::string shown_on_the_terminal;
+  EXPECT_TRUE(eventually([&] {
+    char bytes[64];
+    pollfd ready{line, POLLIN, 0};
+    if (poll(&ready, 1, 0) == 1) {
+      const ssize_t count = read(line, bytes, sizeof bytes);
+      if (count > 0) shown_on_the_terminal.append(bytes, static_cast<std::size_t>(count));
+    }
+    return shown_on_the_terminal.starts_with("41");
+  }));
+  EXPECT_EQ(process_field(pid, 7), "0") << "the terminal became the run's controlling terminal";
+  serial.end();
+  const Outcome outcome = finish(scratch, run);
+  close(line);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 0);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -1122,16 +1203,19 @@ TEST(CliFifoOutput, ReaderThatLeavesIsAWriteError) {
 // the start but reads nothing until the test says: the pipe fills, and the
 // run waits for it. The reader is not inherited, or the program would hold
 // a reader of its own.
+// The FIFO holds a page, or what the system gives a pipe (64 KiB on Linux);
+// the run may go under strace.
 struct RunIntoAFifo {
   Scratch scratch;
   int reader = -1;
   Child run;
-  explicit RunIntoAFifo(const std::string& input) {
+  explicit RunIntoAFifo(const std::string& input, bool one_page = false, const std::vector<std::string>& strace = {}) {
     write_file(scratch.root / "in.bin", input);
     const auto pipe = scratch.work / "ram08.hex";
     if (mkfifo(pipe.c_str(), 0600) != 0) return;
     reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (reader >= 0) run = start(scratch, {"../in.bin"});
+    if (reader >= 0 && one_page && fcntl(reader, F_SETPIPE_SZ, 4096) != 4096) return;
+    if (reader >= 0) run = start(scratch, {"../in.bin"}, scratch.work, {}, false, strace);
     std::this_thread::sleep_for(300ms);  // the pipe is full, and the run waits
   }
   ~RunIntoAFifo() {
@@ -1140,11 +1224,14 @@ struct RunIntoAFifo {
 };
 
 // The reader starts late, then reads slowly: the run waits for it, however
-// long, and converts every byte. The input is far more than a pipe holds.
+// long, and converts every byte. The input is far more than a pipe holds,
+// and the pipe holds a page, so that the run waits hundreds of times: each
+// wait starts its count of answers of "not now" afresh.
 TEST(CliFifoOutput, LateAndSlowReaderGetsEveryByte) {
   const std::string input = random_bytes(300'000);
-  RunIntoAFifo fifo(input);
+  RunIntoAFifo fifo(input, true);
   ASSERT_GE(fifo.reader, 0);
+  ASSERT_TRUE(fifo.run.started) << "a FIFO of one page cannot be had here";
   std::string received;
   eventually([&] {
     pollfd ready{fifo.reader, POLLIN, 0};
@@ -1190,6 +1277,40 @@ TEST(CliFifoOutput, SignalAfterAWaitEndsTheRun) {
   const auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(wait_for(fifo.run, 10s), 1000 + SIGTERM);
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+}
+
+// A wait for the reader that fails (no memory for it, say) fails the line,
+// even though the reader would read later: the run must not take a failed
+// wait for a ready output, and write on regardless.
+TEST(CliFifoOutput, FailedWaitIsAWriteError) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it makes the wait fail";
+  // Only ppoll is traced, so that the writes go at full speed and fill the pipe.
+  RunIntoAFifo fifo(std::string(300'000, 'A'), true,
+                    {"--seccomp-bpf", "-f", "-e", "trace=ppoll", "-e", "inject=ppoll:error=ENOMEM:when=1"});
+  ASSERT_GE(fifo.reader, 0);
+  char bytes[65536];
+  std::string received;
+  eventually([&] {
+    const ssize_t count = read(fifo.reader, bytes, sizeof bytes);
+    if (count > 0) received.append(bytes, static_cast<std::size_t>(count));
+    return count == 0;
+  });
+  const Outcome outcome = finish(fifo.scratch, fifo.run);
+  EXPECT_EQ(outcome.out, "Error: Can not write file ram08.hex\n");
+  EXPECT_EQ(outcome.status, shown(-1));
+  EXPECT_EQ(received.size() % 3, 0u) << "half a line reached the reader";
+}
+
+// A signal sent to the program's own thread (as strace injects one), which
+// the signal thread cannot take, comes before the FIFO is full: it is found
+// before the run waits for a reader who never reads, and ends the run.
+TEST(CliFifoOutput, SignalToTheProgramsThreadEndsAWaitForAFullFifo) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it sends the signal";
+  RunIntoAFifo fifo(std::string(100 * 1024, 'A'), true,
+                    {"-P", "ram08.hex", "-e", "inject=write:signal=SIGTERM:when=10"});
+  ASSERT_GE(fifo.reader, 0);
+  ASSERT_TRUE(fifo.run.started) << "a FIFO of one page cannot be had here";
+  EXPECT_EQ(wait_for(fifo.run, patience), 1000 + SIGTERM);
 }
 
 // A reader of ram08.hex that stops reading holds the write of a line for as
@@ -1242,7 +1363,9 @@ TEST_P(CliBlockedOutput, SignalEndsTheRun) {
   const auto sent = std::chrono::steady_clock::now();
   const int status = wait_for(run, 10s);
   EXPECT_EQ(status, 1000 + c.signal);
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+  // The signal thread wakes the wait at once; only a wait that nothing
+  // wakes lasts the line's whole grace of a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
   EXPECT_EQ(read_file(scratch.root / "stdout"), "");
   EXPECT_EQ(read_file(scratch.root / "stderr"), "");
   close(reader);
@@ -1282,6 +1405,43 @@ TEST(CliWriteFailsPartWay, FileSizeLimit) {
                                setrlimit(RLIMIT_FSIZE, &limit);
                              }));
   expect_whole_lines_after_failed_write(scratch, run, input, 1023);
+}
+
+// The process that strace started, where the test's child is strace.
+pid_t traced_by(pid_t strace) {
+  pid_t traced = 0;
+  eventually([&] {
+    std::istringstream children(read_file("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) +
+                                          "/children"));
+    return static_cast<bool>(children >> traced);
+  });
+  return traced;
+}
+
+// Ctrl-C while a line that the file size limit took in part is being cut
+// back: the run ends by the signal once the cut-back is done, never in the
+// middle of it. strace holds the cut-back for half a second, and the
+// signal comes then; a run that took the line for done, or did not give it
+// its grace, would leave the image at 1024 bytes, with half a line.
+TEST(CliWriteFailsPartWay, SignalDuringTheCutBack) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it holds the cut-back";
+  Scratch scratch;
+  write_file(scratch.root / "in.bin", std::string(1000, 'A'));
+  const auto image = scratch.work / "ram08.hex";
+  // The first ftruncate empties the image; the second cuts it back.
+  const Child run = start(
+      scratch, {"../in.bin"}, scratch.work,
+      [] {
+        const rlimit limit{1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      },
+      false, {"-P", native_utf8_of(image), "-e", "inject=ftruncate:delay_enter=500000:when=2"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(image) && fs::file_size(image) == 1024; }));
+  kill(traced_by(static_cast<pid_t>(run.id)), SIGINT);
+  EXPECT_EQ(wait_for(run, patience), 1000 + SIGINT);
+  std::string lines;
+  for (int i = 0; i < 341; ++i) lines += "41\n";
+  EXPECT_EQ(read_file(image), lines);
 }
 
 // Mount namespaces of the test's own, so that no mount outlives the test.
