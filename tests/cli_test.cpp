@@ -456,7 +456,7 @@ const Case cases[] = {
      .out = "",
      .status = 0,
      .image = seven_lines,
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=openat:error=EACCES:when=1"}},
+     .strace = {"-P", "ram08.hex", "-e", "inject=openat:error=EACCES:when=1"}},  // the name as the program gives it
     // A file system without locks is no reason to refuse.
     {.name = "ConvertsWithoutLocks",
      .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
