@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -189,6 +190,36 @@ TEST(Signals, EveryEndingSignalIsTakenAndNoOtherIs) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(wrong, "");
+}
+#endif
+
+#ifndef _WIN32
+// A write into a pipe that its reader drains slowly takes part of the bytes
+// each time the pipe has room, and waits each time it is full: far more
+// waits than the limit on answers of "not now" allows in a row, each after
+// progress. A message written to a slow standard output goes this way.
+TEST(SlowPipe, LongWriteWaitsAsOftenAsItMust) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096), 4096);
+  ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string bytes(1024 * 1024, 'A');  // 256 pipes full
+  std::string received;
+  std::thread reader([&] {
+    char block[4096];
+    for (ssize_t count; (count = read(pipe_ends[0], block, sizeof block)) > 0;) {
+      received.append(block, static_cast<std::size_t>(count));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  OutputFile out;
+  out.fd = pipe_ends[1];
+  const bool written = write_line(out, bytes);
+  close(pipe_ends[1]);
+  reader.join();
+  close(pipe_ends[0]);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(received.size(), bytes.size());
 }
 #endif
 
