@@ -42,8 +42,10 @@ constexpr auto line_grace = std::chrono::seconds(1);
 
 // Shared by the two threads; each sets its own before it reads the other's,
 // so that one of them always sees the other (sequentially consistent).
-extern std::atomic<int> ending_signal;  // 0 until one comes
-extern std::atomic<bool> line_in_flight;
+// Hidden, so that code built position-independent reaches them directly,
+// not through a table of addresses, on the path of every line.
+[[gnu::visibility("hidden")]] extern std::atomic<int> ending_signal;  // 0 until one comes
+[[gnu::visibility("hidden")]] extern std::atomic<bool> line_in_flight;
 
 // Inline, for they are on the path of every line.
 inline bool line_starts() {
