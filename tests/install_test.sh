@@ -55,6 +55,19 @@ check_deb() {
   mkdir "$stage/$architecture"
   dpkg-deb -x "$deb" "$stage/$architecture"
   elf_machine_is "$stage/$architecture/usr/bin/ramhex" "$machine" "$(basename "$deb")"
+  # The copyright in Debian's machine-readable format (lintian does not
+  # check a binary package's): its Format line, one paragraph for every file
+  # with its copyright and licence, and the licence's text, LICENSE's own,
+  # under its name.
+  local copyright=$stage/$architecture/usr/share/doc/ramhex/copyright
+  [ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "$(basename "$deb")'s copyright is not in Debian's machine-readable format"
+  ! grep -q '^[[:blank:]]\+$' "$copyright" || fail "$(basename "$deb")'s copyright has a line of blanks, which ends a paragraph"
+  awk 'BEGIN { RS = "" } /^Files: \*\n/ && /\nCopyright: [0-9][0-9][0-9][0-9] / && /\nLicense: Expat$/ { found = 1 }
+       END { exit !found }' "$copyright" || fail "$(basename "$deb")'s copyright has no paragraph for every file"
+  cmp -s <(awk 'BEGIN { RS = "" } /^License: Expat\n/' "$copyright" | sed '1d; s/^ //; s/^\.$//') \
+         <(sed -n '/^Permission is hereby granted/,$p' LICENSE) ||
+    fail "$(basename "$deb")'s copyright does not carry LICENSE's text under Expat"
   # Without dpkg-shlibdeps, CPack leaves Depends out and says nothing.
   depends=$(dpkg-deb -f "$deb" Depends)
   grep -q 'libc6 (>= ' <<<"$depends" || fail "the package does not depend on its libraries: Depends: $depends"
