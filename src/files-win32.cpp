@@ -89,14 +89,16 @@ std::optional<std::u16string> answer_of(Call call) {
 // folder it is relative to, or nothing where it would make another file or
 // a device of the name.
 std::optional<std::wstring> path_to_open(const std::wstring& name) {
-  const auto full = answer_of([&](DWORD size, wchar_t* buffer) { return GetFullPathNameW(name.c_str(), size, buffer, nullptr); });
+  const auto full =
+      answer_of([&](DWORD size, wchar_t* buffer) { return GetFullPathNameW(name.c_str(), size, buffer, nullptr); });
   const auto folder = answer_of([](DWORD size, wchar_t* buffer) { return GetCurrentDirectoryW(size, buffer); });
   if (!full || !folder) return std::nullopt;
   // A drive's current folder (=D:) is asked for only by a name relative to it.
   std::optional<std::u16string> drive_folder;
   if (const auto variable = win32_drive_folder_variable(utf16_of(name))) {
     const std::wstring wide(variable->begin(), variable->end());
-    drive_folder = answer_of([&](DWORD size, wchar_t* buffer) { return GetEnvironmentVariableW(wide.c_str(), buffer, size); });
+    drive_folder =
+        answer_of([&](DWORD size, wchar_t* buffer) { return GetEnvironmentVariableW(wide.c_str(), buffer, size); });
   }
   NameAnswers answers{*full, *folder};
   if (drive_folder) answers.drive_folder = *drive_folder;
@@ -173,18 +175,10 @@ std::ptrdiff_t read_block(int in, std::span<char> block) {
       if (count > 0 || GetFileType(input) != FILE_TYPE_PIPE) return count;
       continue;
     }
-    switch (GetLastError()) {
-      case ERROR_MORE_DATA:  // part of a longer message: the rest comes with the next read
-        return count;
-      // A pipe is at its end when its writer closed it, or when its server
-      // ended the session (DisconnectNamedPipe, as Microsoft's samples do).
-      case ERROR_BROKEN_PIPE:
-      case ERROR_PIPE_NOT_CONNECTED:
-      case ERROR_HANDLE_EOF:
-        return 0;
-      default:
-        return -1;
-    }
+    // A pipe is at its end when its writer closed it, or when its server
+    // ended the session (DisconnectNamedPipe, as Microsoft's samples do).
+    const DWORD error = GetLastError();
+    return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ? 0 : -1;
   }
 }
 
