@@ -914,7 +914,11 @@ TEST_P(CliSignal, EndsTheRunBetweenTwoLines) {
     EXPECT_TRUE(image_reaches(image, "41\n42\n43\n"));
     serial.end();
   }
-  const Outcome outcome = finish(scratch, run);
+  Outcome outcome = finish(scratch, run);
+#ifdef RAMHEX_TESTS_EMULATOR
+  // qemu says on its own standard error that a signal dumped core (SIGQUIT).
+  if (outcome.err.starts_with("qemu: uncaught target signal")) outcome.err.clear();
+#endif
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "");
   if (c.ignored_at_start) {
