@@ -93,16 +93,17 @@ std::optional<std::wstring> path_to_open(const std::wstring& name) {
       answer_of([&](DWORD size, wchar_t* buffer) { return GetFullPathNameW(name.c_str(), size, buffer, nullptr); });
   const auto folder = answer_of([](DWORD size, wchar_t* buffer) { return GetCurrentDirectoryW(size, buffer); });
   if (!full || !folder) return std::nullopt;
+  const auto utf16_name = utf16_of(name);
   // A drive's current folder (=D:) is asked for only by a name relative to it.
   std::optional<std::u16string> drive_folder;
-  if (const auto variable = win32_drive_folder_variable(utf16_of(name))) {
+  if (const auto variable = win32_drive_folder_variable(utf16_name)) {
     const std::wstring wide(variable->begin(), variable->end());
     drive_folder =
         answer_of([&](DWORD size, wchar_t* buffer) { return GetEnvironmentVariableW(wide.c_str(), buffer, size); });
   }
   NameAnswers answers{*full, *folder};
   if (drive_folder) answers.drive_folder = *drive_folder;
-  const auto path = win32_name_to_open(utf16_of(name), answers);
+  const auto path = win32_name_to_open(utf16_name, answers);
   if (!path) return std::nullopt;
   return std::wstring(path->begin(), path->end());
 }

@@ -827,12 +827,6 @@ std::optional<std::string> bytes_of_image(const std::string& image) {
   return bytes;
 }
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-  });
-}
-
 // Hostile names given to the program itself, a few hundred a run (names_test
 // tries many more in one process): each run converts exactly the file that
 // the name says, its marker, or opens nothing and says so, the old image

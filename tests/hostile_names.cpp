@@ -32,6 +32,13 @@ Components split(std::u16string_view text, bool verbatim = false) {
   return parts;
 }
 
+// Two separators, . or ?, a separator: Win32's device namespace, as it reads
+// names; the exact \\?\ is taken for verbatim before this is asked.
+bool is_device_path(std::u16string_view name) {
+  return name.size() >= 4 && is_separator(name[0]) && is_separator(name[1]) && (name[2] == u'.' || name[2] == u'?') &&
+         is_separator(name[3]);
+}
+
 bool is_drive(std::u16string_view component) { return component.size() == 2 && component[1] == u':'; }
 
 // The names that Windows takes for a device in any folder, with a colon after
@@ -167,8 +174,7 @@ Designation designation_of(std::u16string_view name, const Place& place) {
     }
     return in_the_namespace(components);
   }
-  const bool two_separators = name.size() >= 2 && is_separator(name[0]) && is_separator(name[1]);
-  if (two_separators && name.size() >= 4 && (name[2] == u'.' || name[2] == u'?') && is_separator(name[3])) {
+  if (is_device_path(name)) {
     Components written;
     for (const auto& component : split(name.substr(4)))
       if (component != u".") written.push_back(component);
@@ -185,7 +191,7 @@ Designation designation_of(std::u16string_view name, const Place& place) {
     }
     return in_the_namespace(components);
   }
-  if (two_separators) {  // \\server\share, then what lies below it
+  if (name.size() >= 2 && is_separator(name[0]) && is_separator(name[1])) {  // \\server\share, then what lies below it
     auto components = split(name);
     if (components.size() < 2) return nothing();
     const std::u16string share = u"\\\\" + components[0] + u"\\" + components[1];
@@ -223,6 +229,18 @@ Designation designation_of(std::u16string_view name, const Place& place) {
   }
   resolve(base.components, rest);
   return file(base.root, base.components);
+}
+
+bool same_ignoring_case(std::string_view text, std::string_view expected) {
+  return std::equal(text.begin(), text.end(), expected.begin(), expected.end(), [](char x, char y) {
+    return upper(static_cast<unsigned char>(x)) == upper(static_cast<unsigned char>(y));
+  });
+}
+
+bool is_device_path_with_parent_steps(std::u16string_view name) {
+  if (name.starts_with(u"\\\\?\\") || !is_device_path(name)) return false;
+  const auto components = split(name.substr(4));
+  return std::find(components.begin(), components.end(), u"..") != components.end();
 }
 
 NameGenerator::NameGenerator(std::uint64_t seed, std::vector<Tree> trees) : random_(seed), trees_(std::move(trees)) {}

@@ -60,6 +60,14 @@ Designation designation_of(std::u16string_view name, const Place& place);
 // trees (compared without regard to case, as Windows compares names).
 std::optional<std::string> marker_at(std::u16string_view path, const std::vector<Tree>& trees);
 
+// Whether `text` (what a file held, a path the system gave) is `expected`,
+// without regard to case, as Windows compares names.
+bool same_ignoring_case(std::string_view text, std::string_view expected);
+
+// A device path (\\.\, //?/, but not the verbatim \\?\) with .. in it, which
+// the program refuses whole.
+bool is_device_path_with_parent_steps(std::u16string_view name);
+
 // Makes names from prefixes (none, \, X:, X:\, \\?\, \??\, \\.\, //./, //?/,
 // GLOBALROOT, UNC, \\.\UNC\), components (., .., ..., names with trailing
 // dots and blanks, device names with extensions and superscript digits,

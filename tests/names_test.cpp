@@ -33,11 +33,6 @@ std::uint64_t from_environment(const char* variable, std::uint64_t otherwise) {
   return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y)); });
-}
-
 // What an open handle reaches.
 struct Reached {
   enum class Kind { nothing, device, file } kind = Kind::nothing;
@@ -108,21 +103,11 @@ bool acceptable(const Reached& reached, const Designation& designation, const st
 
 std::string shown(std::u16string_view name) { return wtf8_from_utf16(name); }
 
-bool is_separator(char16_t ch) { return ch == u'\\' || ch == u'/'; }
-
-// \\.\C:\tmp\..\x.bin, //?/C:/tmp/../x.bin
-bool is_device_path_with_parent_steps(std::u16string_view name) {
-  const bool device_path = name.size() >= 4 && is_separator(name[0]) && is_separator(name[1]) &&
-                           (name[2] == u'.' || name[2] == u'?') && is_separator(name[3]) && !name.starts_with(u"\\\\?\\");
-  for (std::size_t at = name.find(u".."); device_path && at != std::u16string_view::npos; at = name.find(u"..", at + 1))
-    if (is_separator(name[at - 1]) && (at + 2 == name.size() || is_separator(name[at + 2]))) return true;
-  return false;
-}
-
 // Where the names are read from: a current folder, and the current folder
 // kept for the other tree's drive.
 struct Context {
   std::u16string current_folder;
+  char16_t other_drive;  // the other tree's, whose variable (=D:) is set or cleared
   std::optional<std::u16string> other_drive_folder;
 };
 
@@ -131,10 +116,10 @@ std::vector<Context> contexts_in(const std::vector<Tree>& trees) {
   for (const auto& tree : trees) {
     const auto& other = trees[&tree == &trees[0] ? 1 : 0];
     for (const std::u16string folder : {u"", u"\\cwd.", u"\\b ", u"\\...", u"\\a..", u"\\a.", u"\\a\\sub"}) {
-      contexts.push_back({tree.root + folder, std::nullopt});
-      contexts.push_back({tree.root + folder, other.root + u"\\cwd."});
+      contexts.push_back({tree.root + folder, other.root[0], std::nullopt});
+      contexts.push_back({tree.root + folder, other.root[0], other.root + u"\\cwd."});
     }
-    contexts.push_back({tree.root, other.root + u"\\a"});
+    contexts.push_back({tree.root, other.root[0], other.root + u"\\a"});
   }
   return contexts;
 }
@@ -150,7 +135,7 @@ struct Counts {
 void try_names(NameGenerator& names, std::uint64_t count, const Context& context, const std::vector<Tree>& trees,
                Counts& counts) {
   const std::wstring folder = L"\\\\?\\" + wide(context.current_folder);
-  const wchar_t drive[] = {L'=', static_cast<wchar_t>(context.current_folder[0] == u'Z' ? u'C' : u'Z'), L':', L'\0'};
+  const wchar_t drive[] = {L'=', static_cast<wchar_t>(context.other_drive), L':', L'\0'};
   if (!SetCurrentDirectoryW(folder.c_str())) {
     counts.skipped_contexts.push_back("cannot move to " + shown(context.current_folder));
     return;
@@ -168,7 +153,7 @@ void try_names(NameGenerator& names, std::uint64_t count, const Context& context
                                       shown(place.current_folder));
     return;
   }
-  if (context.other_drive_folder) place.drive_folders[static_cast<char16_t>(drive[1])] = *context.other_drive_folder;
+  if (context.other_drive_folder) place.drive_folders[context.other_drive] = *context.other_drive_folder;
 
   for (std::uint64_t i = 0; i < count; ++i) {
     const auto name = names.next();
