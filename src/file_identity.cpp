@@ -39,13 +39,26 @@ bool same_as_a_mirror_shows(const FileIdentity& a, const FileIdentity& b) {
          modified_within_a_second(a, b) && same_birth_time_where_known(a, b);
 }
 
+// Writing to one changes the other: one device through two nodes, or a
+// loop device and the file behind it.
+bool same_device_or_its_file(const FileIdentity& a, const FileIdentity& b) {
+  const auto reads = [](const FileIdentity& device, const FileIdentity& file) {
+    return device.reads_a_file && device.file_read_volume == file.volume && file.number_high == 0 &&
+           device.file_read_number == file.number_low;
+  };
+  const bool both_read_one_file = a.reads_a_file && b.reads_a_file && a.file_read_volume == b.file_read_volume &&
+                                  a.file_read_number == b.file_read_number;
+  return (a.is_device && b.is_device && a.kind == b.kind && a.device_number == b.device_number) || reads(a, b) ||
+         reads(b, a) || both_read_one_file;
+}
+
 }  // namespace
 
 bool same_file_identity(const std::optional<FileIdentity>& known_a, const std::optional<FileIdentity>& known_b) {
   if (!known_a || !known_b) return true;
   const FileIdentity &a = *known_a, &b = *known_b;
   const bool same_number = a.number_high == b.number_high && a.number_low == b.number_low;
-  if (a.volume == b.volume && same_number) return true;
+  if ((a.volume == b.volume && same_number) || same_device_or_its_file(a, b)) return true;
   if (a.may_show_another_number || b.may_show_another_number) {
     const bool stale = (a.may_show_another_number && !a.is_fresh) || (b.may_show_another_number && !b.is_fresh);
     return stale || same_as_a_mirror_shows(a, b);

@@ -22,6 +22,15 @@ struct FileIdentity {
   // The kind of file (the S_IFMT bits of its mode; 0 where not told): a
   // FIFO or a device is never a regular file seen through a mirror.
   std::uint32_t kind = 0;
+  // A device stands for the device that its number names, whatever node
+  // reached it: two nodes of one device (mknod in a chroot, a container's
+  // --device) are one file. `kind` tells a block from a character device.
+  bool is_device = false;
+  std::uint64_t device_number = 0;
+  // A loop device reads a file: that file's volume and number, as the
+  // system tells them.
+  bool reads_a_file = false;
+  std::uint64_t file_read_volume = 0, file_read_number = 0;
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0, modified_nanoseconds = 0;
   std::int64_t changed_seconds = 0, changed_nanoseconds = 0;
@@ -41,6 +50,8 @@ struct FileIdentity {
 
 // True when `a` and `b` are one file:
 // - the same number on the same volume;
+// - two devices of one kind with one device number; a loop device and the
+//   file it reads; two loop devices that read one file;
 // - where either lies on a file system that may show another number, on one
 //   volume or two, whatever their numbers and change times: the same kind
 //   and size, modification times less than a second apart (a mirror may

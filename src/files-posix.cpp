@@ -2,6 +2,8 @@
 // buffer of the C or C++ library in between.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -24,21 +26,39 @@ namespace {
 // A descriptor for a terminal must never become the controlling one.
 constexpr int open_flags = O_NOCTTY | O_CLOEXEC;
 
-// Tries in a row that a read or a write may answer "not now" although the
-// file was reported ready, or "interrupted" (a FUSE server may answer either
-// for ever), before it fails.
+// Tries in a row, within one read or one line, that a read or a write may
+// answer "not now" although the file was reported ready, or "interrupted"
+// (a FUSE server may answer either for ever), before it fails.
 constexpr int fruitless_limit = 100;
+
+// A pause after a "not now" from a file that is always reported ready.
+const timespec not_now_pause{0, 10'000'000};
 
 // Waits until `fd` can take bytes, or until a signal that ends the program
 // comes; false then. A regular file is always reported ready, so a write
-// that answered "not now" there is tried again after a pause instead. Seldom
-// needed, so kept out of the loop that writes every line.
+// that answered "not now" there is tried again after a pause instead. A
+// signal sent to the program's thread alone wakes no wait: it is looked for
+// every tenth of a second. Seldom needed, so kept out of the loop that
+// writes every line.
 [[gnu::cold]] bool wait_until_writable(int fd, bool is_regular) {
-  if (ending_signal_came()) return false;
   pollfd waits[2] = {{wake_descriptor(), POLLIN, 0}, {fd, POLLOUT, 0}};
-  const timespec pause{0, 10'000'000};
-  const int ready = ppoll(waits, is_regular ? 1 : 2, is_regular ? &pause : nullptr, nullptr);
-  return (ready >= 0 || errno == EINTR) && !ending_signal_came();
+  const timespec slice{0, 100'000'000};
+  for (;;) {
+    if (ending_signal_came()) return false;
+    const int ready = ppoll(waits, is_regular ? 1 : 2, is_regular ? &not_now_pause : &slice, nullptr);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready != 0 || is_regular) return !ending_signal_came();
+  }
+}
+
+// Waits until a read that answered "not now" may be made again: until bytes
+// come, or after a pause where the file is always reported ready (or its
+// kind is not told).
+[[gnu::cold]] void wait_until_readable(int fd) {
+  struct stat info;
+  const bool is_regular = fstat(fd, &info) != 0 || S_ISREG(info.st_mode);
+  pollfd wait{fd, POLLIN, 0};
+  ppoll(&wait, is_regular ? 0 : 1, is_regular ? &not_now_pause : nullptr, nullptr);
 }
 
 // The write system call itself: the C library's write() is a cancellation
@@ -107,7 +127,18 @@ std::optional<FileIdentity> identity_of(int fd) {
   struct statfs file_system;
   std::optional<long> type;
   if (fstatfs(fd, &file_system) == 0) type = static_cast<long>(file_system.f_type);
-  return identity_from_statx(status->info, type, status->is_fresh);
+  // A loop device says which file it reads; one that reads none says ENXIO.
+  // Where it will not say, it may read either file.
+  std::optional<loop_info64> loop;
+  if (is_loop_device(status->info)) {
+    loop_info64 answer{};
+    if (ioctl(fd, LOOP_GET_STATUS64, &answer) == 0) {
+      loop = answer;
+    } else if (errno != ENXIO) {
+      return std::nullopt;
+    }
+  }
+  return identity_from_statx(status->info, type, status->is_fresh, loop);
 }
 
 // Makes the freshly opened `out` ready for this run: its kind known, held
@@ -139,13 +170,16 @@ bool prepare_output(OutputFile& out) {
 std::vector<std::string> program_arguments(int argc, char* argv[]) { return {argv, argv + argc}; }
 
 bool guard_standard_streams() {
-  // The lowest free descriptor is the one that open returns: every closed
-  // one of the three is taken by /dev/null, in order.
+  // The lowest free descriptor is the one that a new one takes: every closed
+  // one of the three is taken, in order, by a socket connected to nothing.
+  // It takes no byte and gives none, as /dev/null would; but no name can
+  // open it again (/dev/stdin, /proc/self/fd/0 answer ENXIO), so the
+  // program never reads a stand-in of its own as an input.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int null = open("/dev/null", O_RDWR | O_NOCTTY);
-    if (null != fd) {
-      if (null >= 0) close(null);
+    const int stand_in = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (stand_in != fd) {
+      if (stand_in >= 0) close(stand_in);
       return false;
     }
   }
@@ -164,9 +198,16 @@ int open_input(const char* name) {
 }
 
 std::ptrdiff_t read_block(int in, std::span<char> block) {
+  // No line is in flight, and the read may wait for ever (a slow input, a
+  // stalled server): a signal ends the run at once.
+  signals_end_the_run_at_once();
   ssize_t count = read(in, block.data(), block.size());
-  for (int fruitless = 1; count < 0 && errno == EINTR && fruitless <= fruitless_limit; ++fruitless)
+  for (int fruitless = 1; count < 0 && (errno == EINTR || errno == EAGAIN) && fruitless <= fruitless_limit;
+       ++fruitless) {
+    if (errno == EAGAIN) wait_until_readable(in);
     count = read(in, block.data(), block.size());
+  }
+  if (count > 0) signals_wait_for_the_line();
   return count;
 }
 

@@ -1,7 +1,10 @@
 #include "identity-posix.hpp"
 
 #include <linux/magic.h>
+#include <linux/major.h>
 #include <sys/sysmacros.h>
+
+#include <cstdint>
 
 struct statx statx_from_stat(const struct stat& info) {
   struct statx fields {};
@@ -11,6 +14,8 @@ struct statx statx_from_stat(const struct stat& info) {
   fields.stx_size = static_cast<decltype(fields.stx_size)>(info.st_size);
   fields.stx_dev_major = major(info.st_dev);
   fields.stx_dev_minor = minor(info.st_dev);
+  fields.stx_rdev_major = major(info.st_rdev);
+  fields.stx_rdev_minor = minor(info.st_rdev);
   fields.stx_mtime = {info.st_mtim.tv_sec, static_cast<decltype(fields.stx_mtime.tv_nsec)>(info.st_mtim.tv_nsec), 0};
   fields.stx_ctime = {info.st_ctim.tv_sec, static_cast<decltype(fields.stx_ctime.tv_nsec)>(info.st_ctim.tv_nsec), 0};
   return fields;
@@ -34,14 +39,31 @@ bool may_show_another_number(std::optional<long> file_system_type) {
   }
 }
 
+// The kernel hands a device number out in its own encoding (huge_encode_dev):
+// the minor's low byte, the major, then the rest of the minor.
+dev_t from_kernel_encoding(std::uint64_t device) {
+  return makedev(static_cast<unsigned>((device & 0xfff00) >> 8),
+                 static_cast<unsigned>((device & 0xff) | ((device >> 12) & 0xfff00)));
+}
+
 }  // namespace
 
-FileIdentity identity_from_statx(const struct statx& info, std::optional<long> file_system_type, bool is_fresh) {
+bool is_loop_device(const struct statx& info) { return S_ISBLK(info.stx_mode) && info.stx_rdev_major == LOOP_MAJOR; }
+
+FileIdentity identity_from_statx(const struct statx& info, std::optional<long> file_system_type, bool is_fresh,
+                                 const std::optional<loop_info64>& loop) {
   FileIdentity id;
   id.volume = makedev(info.stx_dev_major, info.stx_dev_minor);
   id.number_low = info.stx_ino;
   id.has_times = true;
   id.kind = info.stx_mode & S_IFMT;
+  id.is_device = S_ISBLK(info.stx_mode) || S_ISCHR(info.stx_mode);
+  if (id.is_device) id.device_number = makedev(info.stx_rdev_major, info.stx_rdev_minor);
+  if (loop) {
+    id.reads_a_file = true;
+    id.file_read_volume = from_kernel_encoding(loop->lo_device);
+    id.file_read_number = loop->lo_inode;
+  }
   id.size = info.stx_size;
   id.modified_seconds = info.stx_mtime.tv_sec;
   id.modified_nanoseconds = info.stx_mtime.tv_nsec;

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 
@@ -14,6 +15,10 @@ std::atomic<bool> line_in_flight{false};
 namespace {
 
 sigset_t ending_signals;
+// Whether the program's thread holds them off now; never where no signal
+// thread takes them.
+bool held_for_a_line = false;
+bool taken_by_a_thread = false;
 // A byte here wakes the program's thread from its wait for a blocked output.
 int wake_pipe[2] = {-1, -1};
 
@@ -27,7 +32,15 @@ void* take_them(void*) {
     // Fails with EINTR when the process was stopped and continued (Ctrl-Z,
     // then fg): waited for again, or every later signal would be lost.
     const int signal = sigwaitinfo(&ending_signals, nullptr);
-    if (signal <= 0) continue;
+    if (signal <= 0 && errno == EINTR) continue;
+    if (signal <= 0) {
+      // The wait itself is refused (a seccomp filter, a sandbox): asked
+      // again, it would spin, and every signal would be lost. The signals
+      // take their default action again, here, and end the run as if never
+      // caught; this thread rests.
+      pthread_sigmask(SIG_UNBLOCK, &ending_signals, nullptr);
+      for (;;) pause();
+    }
     // Recorded before the flag is read, and the flag set before the record
     // is read in line_starts: one of the two threads sees the other, so a
     // line is never started after this thread decided that none was in flight.
@@ -98,18 +111,30 @@ void take_ending_signals() {
   pthread_attr_init(&small_stack);
   pthread_attr_setstacksize(&small_stack, 64 * 1024);
   pthread_t taker;
-  if (pthread_create(&taker, &small_stack, take_them, nullptr) != 0) {
-    // No thread to be had (no memory, the process limit): the signals keep
-    // their default and end the run at once, perhaps in the middle of a line.
-    pthread_sigmask(SIG_UNBLOCK, &ending_signals, nullptr);
-    sigemptyset(&ending_signals);
-  }
+  taken_by_a_thread = pthread_create(&taker, &small_stack, take_them, nullptr) == 0;
   pthread_attr_destroy(&small_stack);
+  // Not a line yet. Without a thread to take them (no memory, the process
+  // limit), the signals keep their default and end the run at once, perhaps
+  // in the middle of a line.
+  pthread_sigmask(SIG_UNBLOCK, &ending_signals, nullptr);
+  if (!taken_by_a_thread) sigemptyset(&ending_signals);
 }
 
-// Looked for only where a write did not go through whole, never on the
-// path of every line: a signal sent to the program's thread (tgkill, as
-// strace injects one) stays pending there.
+void signals_end_the_run_at_once() {
+  if (!held_for_a_line) return;
+  held_for_a_line = false;
+  pthread_sigmask(SIG_UNBLOCK, &ending_signals, nullptr);
+}
+
+void signals_wait_for_the_line() {
+  if (held_for_a_line || !taken_by_a_thread) return;
+  held_for_a_line = true;
+  pthread_sigmask(SIG_BLOCK, &ending_signals, nullptr);
+}
+
+// Looked for where a write did not go through whole and around waits, never
+// on the path of every line: a signal sent to the program's thread (tgkill,
+// as strace injects one) while it holds the signals off stays pending there.
 [[gnu::cold]] bool ending_signal_came() {
   if (ending_signal.load()) return true;
   const timespec now{0, 0};

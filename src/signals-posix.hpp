@@ -3,14 +3,17 @@
 // line. They are held off in the program's thread for the whole run and
 // taken by a thread of their own, which waits for nothing else.
 //
-// The protocol, for each line that files-posix.cpp writes:
+// Between lines the program's thread lets them end the run at once, where
+// the kernel ends even a read that waits for ever; from the first line of a
+// block to the next read, it holds them off. The protocol, for each line
+// that files-posix.cpp writes:
 //
 //   line_starts()         before its first write. False when a signal has
 //                         come: the line is not started.
 //   ending_signal_came()  wherever a write did not go through whole, and
-//                         before any wait for the output: also finds a
-//                         signal sent to the program's own thread, which the
-//                         signal thread cannot take.
+//                         before and during any wait for the output: also
+//                         finds a signal sent to the program's own thread,
+//                         which the signal thread cannot take.
 //   wake_descriptor()     watched in every wait for a blocked output: it
 //                         becomes readable when a signal comes during the line.
 //   line_ends()           once the line is written, given up, or cut back
@@ -18,12 +21,11 @@
 //                         if one came meanwhile.
 //
 // What the signal thread promises in return: between two lines, a signal
-// ends the run at once, as if it had never been caught (so that even a read
-// that waits on a file system that stopped answering ends, which the kernel
-// allows only for a fatal signal); during a line, it records the signal,
-// wakes the wait, and gives the line up to `line_grace` to end, then ends
-// the run by that signal all the same. Either way the run's status is the
-// signal's (130 for Ctrl-C).
+// ends the run at once, as if it had never been caught; during a line, it
+// records the signal, wakes the wait, and gives the line up to `line_grace`
+// to end, then ends the run by that signal all the same. Either way the
+// run's status is the signal's (130 for Ctrl-C). Where the system refuses
+// the signal thread its wait, the signals take their default action again.
 #ifndef RAMHEX_SIGNALS_POSIX_HPP
 #define RAMHEX_SIGNALS_POSIX_HPP
 
@@ -32,8 +34,19 @@
 
 // Starts the signal thread. A signal ignored or held off when the program
 // started (nohup, a background job) stays so. Where no thread can be had,
-// the signals keep their default action.
+// the signals keep their default action. The program's thread then lets
+// them end the run at once.
 void take_ending_signals();
+
+// In the program's thread, between lines, where nothing can be cut: a
+// signal ends the run at once, even one sent to this thread alone (tgkill,
+// a debugger), and even while a read waits on a file system that stopped
+// answering. Before every read of the input.
+void signals_end_the_run_at_once();
+
+// In the program's thread, once lines are to be written: the signals are
+// held off again, for the signal thread and the protocol above.
+void signals_wait_for_the_line();
 
 constexpr auto line_grace = std::chrono::seconds(1);
 

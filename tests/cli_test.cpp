@@ -29,8 +29,10 @@
 #include "wtf8.hpp"
 #else
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -38,11 +40,14 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #endif
 
 namespace fs = std::filesystem;
@@ -263,15 +268,39 @@ Case signal_after_a_failed_write(const char* name, int signal) {
 
 // The seven bytes converted while strace does `injection` to the third
 // line's write.
-Case third_write_injected(const char* name, const std::string& injection, std::string image, int signal = 0) {
+Case third_write_injected(const char* name, const std::string& injection, std::string image, int signal = 0,
+                          std::string out = "") {
   return {.name = name,
           .setup = {{Entry::file, "in.bin", seven_bytes}},
           .args = {"in.bin"},
-          .out = "",
-          .status = 0,
+          .out = out,
+          .status = out.empty() ? 0 : -1,
           .image = std::move(image),
           .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:" + injection + ":when=3"},
           .signal = signal};
+}
+
+// The seven bytes converted over an old image while strace does `injection`
+// to the reads of the input.
+Case input_read_injected(const char* name, const std::string& injection, std::string out, int status,
+                         std::string image) {
+  return {.name = name,
+          .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
+          .args = {"in.bin"},
+          .out = std::move(out),
+          .status = status,
+          .image = std::move(image),
+          .strace = {"-P", "@DIR@/in.bin", "-e", "inject=read:" + injection}};
+}
+
+// `name` reaches standard input, which the parent closed: it opens nothing.
+Case stand_in_named(const char* case_name, const std::string& name) {
+  return {.name = case_name,
+          .setup = {old_output},
+          .args = {name},
+          .out = "Error: Can not open file " + name + "\n",
+          .status = -1,
+          .in_child = [] { close(STDIN_FILENO); }};
 }
 
 // A run that a failure injected by strace makes refuse: the old image stays
@@ -428,7 +457,7 @@ const Case cases[] = {
 
     // Failures that the system seldom gives, injected into one system call
     // of the real program by strace.
-    // No /dev/null for the closed standard descriptors: the run must stop
+    // Nothing to fill the closed standard descriptors with: the run must stop
     // before it opens anything, or a message would land in the image.
     {.name = "GuardFailsWithStandardStreamsClosed",
      .setup = {old_output, {Entry::hard_link, "in.bin", "ram08.hex"}},
@@ -436,7 +465,7 @@ const Case cases[] = {
      .out = "",
      .status = -1,
      .standard_streams_closed = true,
-     .strace = {"-P", "/dev/null", "-e", "inject=openat:error=ENOENT"}},
+     .strace = {"-e", "inject=socket:error=EMFILE"}},
     // The same with an input that is another file: a run that went on past
     // the guard would convert it, not be refused as converting the image
     // into itself.
@@ -446,7 +475,7 @@ const Case cases[] = {
      .out = "",
      .status = -1,
      .standard_streams_closed = true,
-     .strace = {"-P", "/dev/null", "-e", "inject=openat:error=ENOENT"}},
+     .strace = {"-e", "inject=socket:error=EMFILE"}},
     // An exclusive create refused for another reason than an image that is
     // there already (a FUSE server may refuse it outright): the image is
     // opened as it is, and converted.
@@ -575,13 +604,38 @@ const Case cases[] = {
      .status = -1,
      .image = "00\n0a\n",
      .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EINTR:when=3+"}},
-    {.name = "InputInterruptedForEver",
-     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = "Error: Can not read file in.bin\n",
+    // Interrupted once, a read is made again; so is one that answered "not
+    // now" (a FUSE server may), after a pause; either for ever fails it.
+    input_read_injected("InputInterruptedForEver", "error=EINTR:when=2+", "Error: Can not read file in.bin\n", -1,
+                        seven_lines),
+    input_read_injected("InputInterruptedOnce", "error=EINTR:when=1", "", 0, seven_lines),
+    input_read_injected("InputNotNowOnce", "error=EAGAIN:when=1", "", 0, seven_lines),
+    input_read_injected("InputNotNowForEver", "error=EAGAIN:when=2+", "Error: Can not read file in.bin\n", -1,
+                        seven_lines),
+    // A write that fails for good (EIO) fails the run, even if the next
+    // try would go through; one that answered "not now" is made again.
+    third_write_injected("WriteErrorOnceFailsTheRun", "error=EIO", "00\n0a\n", 0,
+                         "Error: Can not write file ram08.hex\n"),
+    third_write_injected("WriteNotNowOnceIsMadeAgain", "error=EAGAIN", seven_lines),
+    // The guard fills a closed standard input with a stand-in of its own,
+    // which no name opens again: the run opens nothing, as if the
+    // descriptor were closed, and the old image stays.
+    stand_in_named("StandardInputClosedIsNoInput", "/dev/stdin"),
+    stand_in_named("StandardInputClosedIsNoInputByDevFd", "/dev/fd/0"),
+    stand_in_named("StandardInputClosedIsNoInputByProc", "/proc/self/fd/0"),
+    {.name = "StandardOutputClosedIsNoInput",
+     .setup = {old_output},
+     .args = {"/dev/stdout"},
+     .out = "",
      .status = -1,
-     .image = seven_lines,
-     .strace = {"-P", "@DIR@/in.bin", "-e", "inject=read:error=EINTR:when=2+"}},
+     .standard_streams_closed = true},
+    {.name = "DevNullConvertsWithStandardStreamsClosed",
+     .setup = {old_output},
+     .args = {"/dev/null"},
+     .out = "",
+     .status = 0,
+     .image = "",
+     .standard_streams_closed = true},
     signal_after_a_failed_write("SigtermAfterAFailedWriteLeavesWholeLines", SIGTERM),
     signal_after_a_failed_write("SigintAfterAFailedWriteLeavesWholeLines", SIGINT),
     signal_after_a_failed_write("SighupAfterAFailedWriteLeavesWholeLines", SIGHUP),
@@ -1311,6 +1365,18 @@ TEST(CliFifoOutput, SignalToTheProgramsThreadEndsAWaitForAFullFifo) {
   EXPECT_EQ(wait_for(fifo.run, patience), 1000 + SIGTERM);
 }
 
+// The same signal, sent to the program's thread while the run already
+// waits for a reader who never reads: the wait wakes for nothing that this
+// thread alone receives, yet must end.
+TEST(CliFifoOutput, SignalToTheProgramsThreadDuringAWaitForAFullFifo) {
+  RunIntoAFifo fifo(std::string(100 * 1024, 'A'), true);
+  ASSERT_GE(fifo.reader, 0);
+  ASSERT_TRUE(fifo.run.started) << "a FIFO of one page cannot be had here";
+  const auto pid = static_cast<pid_t>(fifo.run.id);
+  ASSERT_EQ(syscall(SYS_tgkill, pid, pid, SIGTERM), 0);
+  EXPECT_EQ(wait_for(fifo.run, patience), 1000 + SIGTERM);
+}
+
 // A reader of ram08.hex that stops reading holds the write of a line for as
 // long as it likes: Ctrl-C or kill must end the run all the same, by that
 // signal, and soon.
@@ -1442,6 +1508,83 @@ TEST(CliWriteFailsPartWay, SignalDuringTheCutBack) {
   EXPECT_EQ(read_file(image), lines);
 }
 
+// A signal sent to the program's own thread, not to the process (tgkill, as
+// a debugger or strace sends one), which the signal thread cannot take: it
+// ends the run all the same, by that signal, whether the run waits for a
+// slow input or converts one whose every write goes through (/dev/zero,
+// which never ends: only the signal can end that run).
+TEST(CliThreadSignal, EndsTheRun) {
+  for (const bool waiting : {true, false}) {
+    SCOPED_TRACE(waiting ? "waiting for a slow input" : "converting /dev/zero");
+    Scratch scratch;
+    const auto image = scratch.work / "ram08.hex";
+    SlowInput serial(scratch.root);
+    const Child run = start(scratch, {waiting ? serial.name() : "/dev/zero"});
+    const auto pid = static_cast<pid_t>(run.id);
+    if (waiting) {
+      ASSERT_TRUE(serial.write("AB"));
+      ASSERT_TRUE(image_reaches(image, "41\n42\n"));
+    } else {
+      ASSERT_TRUE(eventually([&] { return fs::exists(image) && fs::file_size(image) > 0; }));
+    }
+    ASSERT_EQ(syscall(SYS_tgkill, pid, pid, SIGTERM), 0);
+    EXPECT_EQ(wait_for(run, 10s), 1000 + SIGTERM);
+    const std::string lines = read_file(image);
+    EXPECT_TRUE(lines == (waiting ? "41\n42\n" : image_of(std::string(lines.size() / 3, '\0'))))
+        << "the image of " << lines.size() << " bytes is not whole lines of what was read";
+  }
+}
+
+// A system that refuses the signal thread its wait (a seccomp filter, a
+// sandbox; here strace refuses it, to both threads): the thread must not
+// ask again and again, and the signals end the run as if never caught. Both
+// threads rest while the run waits for its input.
+TEST(CliRefusedSignalWait, SignalsTakeTheirDefaultAgain) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it refuses the wait";
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    Scratch scratch;
+    const auto image = scratch.work / "ram08.hex";
+    SlowInput serial(scratch.root);
+    const Child run = start(scratch, {serial.name()}, scratch.work, {}, false,
+                            {"-f", "-e", "inject=rt_sigtimedwait:error=EPERM"});
+    ASSERT_TRUE(serial.write("AB"));
+    ASSERT_TRUE(image_reaches(image, "41\n42\n"));
+    const pid_t program = traced_by(static_cast<pid_t>(run.id));
+    EXPECT_TRUE(state_becomes(program, "S")) << "a thread of the program never rests: it spins";
+    kill(program, signal);
+    EXPECT_EQ(wait_for(run, patience), 1000 + signal);
+    EXPECT_EQ(read_file(image), "41\n42\n");
+  }
+}
+
+// "Interrupted" or "not now" on every other read of a long input (a FUSE
+// server may answer either): each read has its count of fruitless answers,
+// so the run converts every byte. One count for the whole run would fail it
+// at its hundredth answer; here 149 come, a byte at a time.
+TEST(CliSlowInput, EveryOtherReadFruitless) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it gives the answers";
+  for (const char* answer : {"EINTR", "EAGAIN"}) {
+    SCOPED_TRACE(answer);
+    Scratch scratch;
+    const auto image = scratch.work / "ram08.hex";
+    SlowInput serial(scratch.root);
+    const Child run = start(scratch, {serial.name()}, scratch.work, {}, false,
+                            {"-P", serial.name(), "-e", std::string("inject=read:error=") + answer + ":when=2+2"});
+    std::string lines;
+    for (int i = 0; i < 150; ++i) {
+      ASSERT_TRUE(serial.write("A"));
+      lines += "41\n";
+      ASSERT_TRUE(image_reaches(image, lines)) << "after " << i << " lines";
+    }
+    serial.end();
+    const Outcome outcome = finish(scratch, run);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(image), lines);
+  }
+}
+
 // Mount namespaces of the test's own, so that no mount outlives the test.
 // False where that needs root.
 bool in_private_mount_namespace() {
@@ -1563,6 +1706,153 @@ struct Daemons {
     return {};
   }
 };
+
+// A loop device that reads `file` while this lives, found as losetup -f
+// finds one; `path` stays empty where none can be had (no root, no loop
+// driver, a chroot without /dev/loop-control).
+struct LoopDevice {
+  std::string path;
+  dev_t number = 0;
+  int fd = -1;
+  explicit LoopDevice(const fs::path& file) {
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) return;
+    // Another program may take the free device first: tried again.
+    for (int tries = 0; tries < 10 && fd < 0; ++tries) {
+      const int free = ioctl(control, LOOP_CTL_GET_FREE);
+      if (free < 0) break;
+      const std::string name = "/dev/loop" + std::to_string(free);
+      const int device = open(name.c_str(), O_RDWR | O_CLOEXEC);
+      const int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
+      struct stat info;
+      if (device >= 0 && backing >= 0 && ioctl(device, LOOP_SET_FD, backing) == 0 && fstat(device, &info) == 0) {
+        fd = device;
+        path = name;
+        number = info.st_rdev;
+      } else if (device >= 0) {
+        close(device);
+      }
+      if (backing >= 0) close(backing);
+    }
+    close(control);
+  }
+  ~LoopDevice() {
+    if (fd < 0) return;
+    ioctl(fd, LOOP_CLR_FD);
+    close(fd);
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+};
+
+// One device reached through two nodes (a second node made by mknod, as in
+// a chroot or a container), a loop device and the file it reads, and two
+// loop devices that read one file are each one file: converting one into
+// the other is refused, and the device and its file keep every byte. Two
+// devices, or a device and another file, convert. Loop device A reads
+// a.img, B reads b.img (or a.img too); ram08.hex is a node of A or a link,
+// as each case makes it.
+struct DeviceCase {
+  const char* name;
+  bool b_reads_a;  // loop device B reads a.img too
+  // Makes ram08.hex in `work` and returns the input's name.
+  std::string (*set_up)(const fs::path& work, const LoopDevice& a, const LoopDevice& b);
+  bool same;  // else B's bytes are converted into device A
+};
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+
+void make_node(const fs::path& node, const LoopDevice& device) {
+  ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, device.number), 0);
+}
+
+const DeviceCase device_cases[] = {
+    {"SecondNodeOfTheInputsDevice", false,
+     [](const fs::path& work, const LoopDevice& a, const LoopDevice&) {
+       make_node(work / "ram08.hex", a);
+       return a.path;
+     },
+     true},
+    {"InputIsASecondNodeOfTheImagesDevice", false,
+     [](const fs::path& work, const LoopDevice& a, const LoopDevice&) {
+       make_node(work / "node", a);
+       fs::create_symlink(a.path, work / "ram08.hex");
+       return std::string("node");
+     },
+     true},
+    {"ImageIsTheFileTheInputDeviceReads", false,
+     [](const fs::path& work, const LoopDevice& a, const LoopDevice&) {
+       fs::create_hard_link(work / "a.img", work / "ram08.hex");
+       return a.path;
+     },
+     true},
+    {"InputIsTheFileTheImagesDeviceReads", false,
+     [](const fs::path& work, const LoopDevice& a, const LoopDevice&) {
+       make_node(work / "ram08.hex", a);
+       return std::string("a.img");
+     },
+     true},
+    {"TwoLoopDevicesOfOneFile", true,
+     [](const fs::path& work, const LoopDevice& a, const LoopDevice& b) {
+       make_node(work / "ram08.hex", a);
+       return b.path;
+     },
+     true},
+    // Not only loop devices: any device, as a node of /dev/null shows.
+    {"SecondNodeOfACharacterDevice", false,
+     [](const fs::path& work, const LoopDevice&, const LoopDevice&) {
+       EXPECT_EQ(mknod((work / "ram08.hex").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+       return std::string("/dev/null");
+     },
+     true},
+    {"TwoDevicesConvert", false,
+     [](const fs::path& work, const LoopDevice& a, const LoopDevice& b) {
+       make_node(work / "ram08.hex", a);
+       return b.path;
+     },
+     false},
+    {"AnotherFileConvertsIntoADevice", false,
+     [](const fs::path& work, const LoopDevice& a, const LoopDevice&) {
+       make_node(work / "ram08.hex", a);
+       return std::string("b.img");
+     },
+     false},
+};
+
+class CliDevice : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(CliDevice, OneDeviceOrItsFileIsOneFile) {
+  const DeviceCase& c = GetParam();
+  Scratch scratch;
+  Daemons mounts;
+  // A tmpfs of the test's own, where device nodes open (/tmp may be nodev).
+  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
+  ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
+  mounts.mount_points.push_back(scratch.work);
+  const std::string a_bytes = random_bytes(4096), b_bytes(a_bytes.rbegin(), a_bytes.rbegin() + 1024);
+  write_file(scratch.work / "a.img", a_bytes);
+  write_file(scratch.work / "b.img", b_bytes);
+  const LoopDevice a(scratch.work / "a.img"), b(scratch.work / (c.b_reads_a ? "a.img" : "b.img"));
+  if (a.path.empty() || b.path.empty()) GTEST_SKIP() << "no loop device to be had here (it needs root and /dev/loop-control)";
+  const std::string input = c.set_up(scratch.work, a, b);
+  if (HasFatalFailure()) return;
+
+  const Outcome run = finish(scratch, start(scratch, {input}));
+  EXPECT_EQ(run.err, "");
+  if (c.same) {
+    EXPECT_EQ(run.out, same_file);
+    EXPECT_EQ(run.status, shown(-1));
+    EXPECT_TRUE(read_file(a.path) == a_bytes) << "device A was written";
+  } else {
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(read_file(a.path).starts_with(image_of(b_bytes))) << "device A does not hold the image of b.img";
+  }
+  EXPECT_TRUE(read_file(scratch.work / "a.img") == a_bytes || !c.same) << "a.img was written";
+  EXPECT_TRUE(read_file(scratch.work / "b.img") == b_bytes) << "b.img was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, CliDevice, testing::ValuesIn(device_cases),
+                         [](const testing::TestParamInfo<DeviceCase>& info) { return info.param.name; });
 
 // The options of an overlay, for the kernel's overlayfs and fuse-overlayfs alike.
 std::string overlay_options(const fs::path& lower, const fs::path& upper, const fs::path& work) {

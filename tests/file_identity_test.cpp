@@ -51,6 +51,27 @@ FileIdentity born(FileIdentity id, std::int64_t nanoseconds) {
   return id;
 }
 
+// A device node: `number` is the device it stands for; the node itself has
+// an inode of its own on the volume that holds it (devtmpfs, a chroot's /dev).
+constexpr std::uint32_t block_device = 0060000, character_device = 0020000;
+FileIdentity device(std::uint32_t kind, std::uint64_t number, std::uint64_t volume, std::uint64_t inode) {
+  FileIdentity id = posix(volume, inode);
+  id.kind = kind;
+  id.is_device = true;
+  id.device_number = number;
+  id.size = 0;
+  return id;
+}
+
+// A loop device that reads the file with `inode` on `volume`.
+FileIdentity loop(std::uint64_t number, std::uint64_t volume, std::uint64_t inode) {
+  FileIdentity id = device(block_device, number, 6, 300 + number);
+  id.reads_a_file = true;
+  id.file_read_volume = volume;
+  id.file_read_number = inode;
+  return id;
+}
+
 struct Pair {
   const char* what;
   FileIdentity a, b;
@@ -138,6 +159,19 @@ const Pair pairs[] = {
        id.modified_nanoseconds = 0;
      }),
      false},
+    {"two nodes of one block device", device(block_device, 0x700, 6, 300), device(block_device, 0x700, 40, 7), true},
+    {"two nodes of one character device", device(character_device, 0x103, 6, 4), device(character_device, 0x103, 40, 9),
+     true},
+    {"a block and a character device of one number", device(block_device, 0x700, 6, 300),
+     device(character_device, 0x700, 40, 7), false},
+    {"two block devices", device(block_device, 0x700, 6, 300), device(block_device, 0x701, 40, 7), false},
+    // A file's number is no device number, however alike the two are.
+    {"a device and a file whose inode is its number", device(block_device, 7, 40, 300), posix(40, 7), false},
+    {"a loop device and the file it reads", loop(0x700, 40, 7), posix(40, 7), true},
+    {"a loop device and another file on that volume", loop(0x700, 40, 7), posix(40, 8), false},
+    {"a loop device and that number on another volume", loop(0x700, 40, 7), posix(41, 7), false},
+    {"two loop devices that read one file", loop(0x700, 40, 7), loop(0x701, 40, 7), true},
+    {"two loop devices that read two files", loop(0x700, 40, 7), loop(0x701, 40, 8), false},
     {"whole seconds, neither on a mirror", posix(40, 7),
      changed(posix(65024, 9), [](FileIdentity& id) { id.modified_nanoseconds = 0; }), false},
 };

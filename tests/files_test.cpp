@@ -1,6 +1,9 @@
 // The platform's file calls, on real files: which open files are one file,
 // and that opening the output leaves what it holds alone until it is emptied.
 #include "files.hpp"
+#ifndef _WIN32
+#include "signals-posix.hpp"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -101,8 +104,9 @@ TEST_F(Files, AFifoIsItself) {
 
 #ifndef _WIN32
 // Whichever of standard input, output and error a parent left closed, the
-// guard fills, so that no file opened afterwards can become one of them.
-// Each case runs in a child process of its own, which may close them.
+// guard fills, so that no file opened afterwards can become one of them; and
+// what fills it is no input, by any name (/dev/stdin), while /dev/null still
+// is one. Each case runs in a child process of its own, which may close them.
 TEST_F(Files, GuardFillsEveryClosedStandardDescriptor) {
   const std::vector<std::vector<int>> closed_sets{{0}, {1}, {2}, {0, 2}, {0, 1, 2}};
   for (const auto& closed : closed_sets) {
@@ -112,6 +116,11 @@ TEST_F(Files, GuardFillsEveryClosedStandardDescriptor) {
       if (!guard_standard_streams()) _exit(1);
       for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) == -1) _exit(2);
+      for (const int fd : closed) {
+        for (const std::string& name : {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd)})
+          if (open_input(name.c_str()) >= 0) _exit(4);
+      }
+      if (open_input("/dev/null") < 0) _exit(5);
       _exit(open_input(at("input").c_str()) > 2 ? 0 : 3);
     }
     int status = -1;
@@ -124,8 +133,9 @@ TEST_F(Files, GuardFillsEveryClosedStandardDescriptor) {
 
 #ifndef _WIN32
 // Every signal whose default action ends the process, and that can be
-// caught, must be held off in the program's thread and taken by the signal
-// thread, or it would end a run in the middle of a line; those of a fault
+// caught, must be held off in the program's thread while it writes lines and
+// taken by the signal thread, or it would end a run in the middle of a line;
+// between lines it ends the run at once, however it was sent; those of a fault
 // and those that stop or continue the program (Ctrl-Z, fg, a background
 // job writing to a terminal) keep their default and reach it; one that was
 // ignored (nohup) or held off at the start stays so, and is not taken.
@@ -146,6 +156,11 @@ TEST(Signals, EveryEndingSignalIsTakenAndNoOtherIs) {
     sigaddset(&held_off, SIGALRM);
     sigprocmask(SIG_BLOCK, &held_off, nullptr);
     handle_signals();
+    // Between lines, none is held off in the program's thread: a signal sent
+    // to that thread alone ends the run as well.
+    sigset_t between_lines;
+    pthread_sigmask(SIG_SETMASK, nullptr, &between_lines);
+    signals_wait_for_the_line();
     std::string wrong;
     const auto handler_of = [](int signal) {
       struct sigaction now {};
@@ -163,8 +178,10 @@ TEST(Signals, EveryEndingSignalIsTakenAndNoOtherIs) {
     const int last_real_time = SIGRTMAX;
 #endif
     for (int signal = SIGRTMIN; signal <= last_real_time; ++signal) ending.push_back(signal);
-    for (const int signal : ending)
+    for (const int signal : ending) {
       if (sigismember(&blocked, signal) != 1) wrong += "not taken: " + std::to_string(signal) + "\n";
+      if (sigismember(&between_lines, signal) == 1) wrong += "held off between lines: " + std::to_string(signal) + "\n";
+    }
     for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGCHLD, SIGWINCH, SIGCONT,
                              SIGTSTP, SIGTTIN, SIGTTOU, SIGURG})
       if (handler_of(signal) != SIG_DFL || sigismember(&blocked, signal) == 1)

@@ -80,6 +80,50 @@ TEST(IdentityFromStatx, FileSystemsThatMayShowAnotherNumber) {
         << system.what;
 }
 
+// A device stands for the device its number names; a regular file is no
+// device, whatever its answer holds there.
+TEST(IdentityFromStatx, DeviceNumbers) {
+  const struct {
+    const char* what;
+    mode_t kind;
+    bool is_device, is_loop;
+  } kinds[] = {
+      {"a block device", S_IFBLK, true, false},
+      {"a loop device", S_IFBLK, true, true},
+      {"a character device", S_IFCHR, true, false},
+      {"a regular file", S_IFREG, false, false},
+  };
+  for (const auto& kind : kinds) {
+    struct statx info = distinct_answer();
+    info.stx_mode = static_cast<decltype(info.stx_mode)>(kind.kind | 0600);
+    info.stx_rdev_major = kind.is_loop ? 7 : 259;
+    info.stx_rdev_minor = 300;
+    const FileIdentity id = identity_from_statx(info, TMPFS_MAGIC, true);
+    EXPECT_EQ(id.is_device, kind.is_device) << kind.what;
+    EXPECT_EQ(id.device_number, kind.is_device ? makedev(kind.is_loop ? 7 : 259, 300) : 0u) << kind.what;
+    EXPECT_EQ(id.kind, static_cast<std::uint32_t>(kind.kind)) << kind.what;
+    EXPECT_EQ(is_loop_device(info), kind.is_loop) << kind.what;
+  }
+}
+
+// LOOP_GET_STATUS64 names the file a loop device reads by its device, in
+// the kernel's own encoding, and its inode: here a file on 259:300, whose
+// minor does not fit a byte, so that each part of the encoding counts.
+TEST(IdentityFromStatx, FileThatALoopDeviceReads) {
+  struct statx info = distinct_answer();
+  info.stx_mode = S_IFBLK | 0660;
+  info.stx_rdev_major = 7;
+  info.stx_rdev_minor = 2;
+  loop_info64 answer{};
+  answer.lo_device = (300 & 0xff) | (259 << 8) | ((300 & ~0xffull) << 12);
+  answer.lo_inode = 0x1'0000'0042;
+  const FileIdentity id = identity_from_statx(info, TMPFS_MAGIC, true, answer);
+  EXPECT_TRUE(id.reads_a_file);
+  EXPECT_EQ(id.file_read_volume, makedev(259, 300));
+  EXPECT_EQ(id.file_read_number, 0x1'0000'0042u);
+  EXPECT_FALSE(identity_from_statx(info, TMPFS_MAGIC, true).reads_a_file);
+}
+
 TEST(IdentityFromStatx, FreshOnlyWhenAskedFresh) {
   EXPECT_TRUE(identity_from_statx(distinct_answer(), FUSE_SUPER_MAGIC, true).is_fresh);
   EXPECT_FALSE(identity_from_statx(distinct_answer(), FUSE_SUPER_MAGIC, false).is_fresh);
@@ -157,6 +201,7 @@ TEST(StatxFromStat, EveryFieldInItsPlace) {
   old.st_mode = S_IFIFO | 0600;
   old.st_dev = makedev(259, 1);
   old.st_ino = 0x1'0000'0007;
+  old.st_rdev = makedev(7, 300);
   old.st_size = 0x2'0000'0011;
   old.st_blocks = 101;
   old.st_atim = {1'000'000'001, 11};
@@ -164,6 +209,7 @@ TEST(StatxFromStat, EveryFieldInItsPlace) {
   old.st_ctim = {1'000'000'003, 33};
   const struct statx info = statx_from_stat(old);
   EXPECT_EQ(info.stx_mode, S_IFIFO | 0600);
+  EXPECT_EQ(makedev(info.stx_rdev_major, info.stx_rdev_minor), makedev(7, 300));
   const FileIdentity id = identity_from_statx(info, EXT4_SUPER_MAGIC, false);
   EXPECT_EQ(id.volume, makedev(259, 1));
   EXPECT_EQ(id.number_low, 0x1'0000'0007u);
