@@ -60,8 +60,10 @@ bool same_file_identity(const std::optional<FileIdentity>& known_a, const std::o
   const bool same_number = a.number_high == b.number_high && a.number_low == b.number_low;
   if ((a.volume == b.volume && same_number) || same_device_or_its_file(a, b)) return true;
   if (a.may_show_another_number || b.may_show_another_number) {
+    // Without size and times, nothing tells a mirror's file from another.
+    const bool unknown = !a.has_times || !b.has_times;
     const bool stale = (a.may_show_another_number && !a.is_fresh) || (b.may_show_another_number && !b.is_fresh);
-    return stale || same_as_a_mirror_shows(a, b);
+    return unknown || stale || same_as_a_mirror_shows(a, b);
   }
   return a.volume != b.volume && same_number && same_size_and_times(a, b);
 }

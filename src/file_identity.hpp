@@ -59,8 +59,8 @@ struct FileIdentity {
 // - elsewhere, the same number, size, modification and change time on two
 //   volumes.
 // Also when either is not known (the system would not say), or lies on such
-// a file system and was not asked afresh: refusing is the answer that loses
-// nothing.
+// a file system and was not asked afresh or would not give its size and
+// times: refusing is the answer that loses nothing.
 bool same_file_identity(const std::optional<FileIdentity>& a, const std::optional<FileIdentity>& b);
 
 #endif

@@ -65,6 +65,9 @@ WindowsAnswers answers_of(HANDLE file) {
   if (GetFileInformationByHandleEx(file, FileStandardInfo, &size, sizeof size)) answers.size = size;
   FILE_BASIC_INFO times;
   if (GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times)) answers.times = times;
+  wchar_t file_system[MAX_PATH + 1];
+  if (GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, nullptr, file_system, MAX_PATH + 1))
+    answers.file_system = file_system;
   return answers;
 }
 

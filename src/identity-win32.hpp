@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "file_identity.hpp"
@@ -20,13 +21,19 @@ struct WindowsAnswers {
   std::optional<BY_HANDLE_FILE_INFORMATION> index;
   std::optional<FILE_STANDARD_INFO> size;
   std::optional<FILE_BASIC_INFO> times;
+  // The name of the volume's file system (GetVolumeInformationByHandleW).
+  std::optional<std::wstring> file_system = {};
 };
 
 // The identities of the input and the output, both from the same call, for
 // the two calls number files differently: the 128-bit ID where both have
 // one, the older index for both where either lacks it, and nothing where
 // neither call answered for both. Size and times are each file's own, where
-// its calls answered; without them the identity is still known.
+// its calls answered; without them the identity is still known. A file on a
+// volume that may show numbers of its own (a file system other than those
+// that keep a file's number, one that will not say which it is, or a volume
+// without a serial: a mirror of another folder, a server's share) is known
+// by its size and times as a mirror shows them.
 std::pair<std::optional<FileIdentity>, std::optional<FileIdentity>> identities_from(const WindowsAnswers& input,
                                                                                       const WindowsAnswers& output);
 

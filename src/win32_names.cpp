@@ -170,7 +170,10 @@ std::optional<std::u16string> win32_drive_folder_variable(std::u16string_view na
 std::optional<std::u16string> win32_name_to_open(std::u16string_view name, const NameAnswers& answers) {
   const std::u16string as_given(name);
   if (name.empty() || is_separator(name.back())) return std::nullopt;
-  if (is_verbatim(name)) return as_given;
+  // Windows takes a / in a verbatim name as part of a component, which no
+  // file's name may hold: it opens nothing there. Wine would take it for a
+  // separator, and follow a link before a .. that follows it.
+  if (is_verbatim(name)) return name.find(u'/') == name.npos ? std::optional(as_given) : std::nullopt;
   const auto made = answered(answers.full_path);
   if (!made) return std::nullopt;
   // NUL, COM3 or com3: by itself.

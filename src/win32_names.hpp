@@ -17,8 +17,9 @@
 // past the root (a drive, a share, or for a relative name the root of the
 // folder it is relative to). A name ending in a separator names a folder,
 // and opens nothing. Two forms are no text to resolve: a verbatim name
-// (\\?\, \??\), which CreateFileW passes on unchanged, and a bare device name
-// (NUL, COM3:), which stays an input. In a device path (\\.\, //?/) any
+// (\\?\, \??\), which CreateFileW passes on unchanged (one that holds a /,
+// which Windows takes as part of a name, opens nothing), and a bare device
+// name (NUL, COM3:), which stays an input. In a device path (\\.\, //?/) any
 // component may be a root (a drive, a share, an object folder such as
 // GLOBALROOT\??), so one with .. opens nothing.
 //

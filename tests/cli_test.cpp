@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,7 +47,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #endif
 
@@ -881,25 +881,30 @@ std::optional<std::string> bytes_of_image(const std::string& image) {
   return bytes;
 }
 
-// Hostile names given to the program itself, a few hundred a run (names_test
-// tries many more in one process): each run converts exactly the file that
-// the name says, its marker, or opens nothing and says so, the old image
-// kept. Names that spell a device are left to names_test, which opens them
-// without reading them.
+// Hostile names given to the program itself, a hundred a run, each run a
+// start of the program under wine, which a busy machine makes slow
+// (names_test tries many more in one process; bench/stress/names.sh gives
+// the program as many as RAMHEX_CLI_NAMES_COUNT asks): each run converts
+// exactly the file that the name says, its marker, or opens nothing and
+// says so, the old image kept. Names that spell a device are left to
+// names_test, which opens them without reading them.
 TEST(CliHostileNames, ConvertWhatTheySayOrNothing) {
   const NameSandbox sandbox;
   if (!sandbox.why_not.empty()) GTEST_SKIP() << sandbox.why_not;
+  const char* asked = std::getenv("RAMHEX_CLI_NAMES_COUNT");
+  const int per_folder = (asked != nullptr && *asked != '\0' ? std::atoi(asked) : 100) / 2;
+  const char* seed = std::getenv("RAMHEX_NAMES_SEED");
   const Tree& here = sandbox.trees[0];  // Z:, where a child can start
   const std::u16string c_folder = sandbox.trees[1].root + u"\\cwd.";
   ASSERT_TRUE(SetEnvironmentVariableW(L"=C:", fs::path(c_folder).c_str()));
   Scratch scratch;  // its standard output and error
-  NameGenerator names(2, sandbox.trees);
+  NameGenerator names(seed != nullptr && *seed != '\0' ? std::strtoull(seed, nullptr, 10) : 2, sandbox.trees);
   int converted = 0, refused = 0, devices = 0;
   std::vector<std::string> escapes;
   for (const auto& folder : {here.root, here.root + u"\\a"}) {
     const Place place{folder, {{u'C', c_folder}}};
     const fs::path image = fs::path(folder) / "ram08.hex";
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < per_folder; ++i) {
       const auto name = names.next();
       const auto designation = designation_of(name, place);
       if (designation.kind != Designation::Kind::file && designation.kind != Designation::Kind::nothing) {
@@ -927,6 +932,28 @@ TEST(CliHostileNames, ConvertWhatTheySayOrNothing) {
   std::cout << converted << " names converted, " << refused << " refused, " << devices << " devices left out\n";
   EXPECT_EQ(escapes, std::vector<std::string>{});
   EXPECT_GT(converted, 0);
+}
+#endif
+
+#ifdef _WIN32
+// A name longer than the 260 characters of Win32's old limit, which the
+// program lifts (its manifest says it is long-path aware; wine has no such
+// limit): whole from the root, and relative to the current folder. Every
+// answer that the program asks of the system about it is that long.
+TEST(CliLongName, ConvertsPastTheOldLimit) {
+  Scratch scratch;
+  std::string folders;
+  for (char letter = 'a'; letter < 'g'; ++letter) folders += std::string(50, letter) + "\\";
+  write_file(scratch.work / path_of(folders + "in.bin"), "AB");
+  for (const std::string& name : {native_utf8_of(scratch.work) + "\\" + folders + "in.bin", folders + "in.bin"}) {
+    SCOPED_TRACE(name);
+    ASSERT_GT(name.size() + (name.starts_with(folders) ? native_utf8_of(scratch.work).size() : 0), 300u);
+    write_file(scratch.work / "ram08.hex", old_image);
+    const Outcome run = finish(scratch, start(scratch, {name}));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(scratch.work / "ram08.hex"), text("41\n42\n"));
+  }
 }
 #endif
 

@@ -206,4 +206,14 @@ TEST(FileIdentity, StaleAttributesOfAMirrorAreNotKnown) {
   EXPECT_FALSE(same_file_identity(stale(posix(40, 7)), another_size));
 }
 
+// Without size and times, a file on a mirror cannot be told from another:
+// taken as the same. On a file system that keeps numbers, numbers decide.
+TEST(FileIdentity, MirrorWithoutTimesIsNotKnown) {
+  FileIdentity untimed = windows(0, 9, 9);
+  untimed.may_show_another_number = true;
+  EXPECT_TRUE(same_file_identity(untimed, posix(40, 7)));
+  EXPECT_TRUE(same_file_identity(posix(40, 7), untimed));
+  EXPECT_FALSE(same_file_identity(windows(1, 0, 2), windows(1, 0, 3)));
+}
+
 }  // namespace

@@ -75,6 +75,9 @@ Designation file(const std::u16string& root, Components components) {
 // or else a device.
 Designation in_the_namespace(Components components) {
   if (components.empty()) return nothing();
+  // Wine's own name for the Unix root, which its Z: shows as well. Windows
+  // has no such object: nothing opens there.
+  if (same_ignoring_case(components[0], u"unix")) return file(u"Z:", Components(components.begin() + 1, components.end()));
   if (is_drive(components[0]) && components.size() == 1) return {Designation::Kind::device, {}};  // the volume
   if (is_drive(components[0]))
     return file(std::u16string{upper(components[0][0]), u':'}, Components(components.begin() + 1, components.end()));
@@ -165,11 +168,12 @@ std::optional<std::string> marker_at(std::u16string_view path, const std::vector
 Designation designation_of(std::u16string_view name, const Place& place) {
   if (name.empty() || is_separator(name.back())) return nothing();  // a folder
   // Verbatim: the rest goes to the system as it stands, . and .. included,
-  // which name no file there.
+  // which name no file there, and / too, which is part of a component and
+  // no file's name may hold.
   if (name.starts_with(u"\\\\?\\") || name.starts_with(u"\\??\\")) {
     Components components;
     for (const auto& component : split(name.substr(4), true)) {
-      if (component == u"." || component == u"..") return nothing();
+      if (component == u"." || component == u".." || component.find(u'/') != component.npos) return nothing();
       if (!component.empty()) components.push_back(component);
     }
     return in_the_namespace(components);
@@ -310,9 +314,11 @@ std::u16string NameGenerator::next() {
   static const std::vector<std::u16string> devices{u"nul",     u"NUL",          u"COM1",         u"CONIN$",
                                                    u"conout$", u"pipe\\nothing", u"C:",           u"Z:",
                                                    u"nul\\..\\x.bin", u"GLOBALROOT\\Device\\Null", u"GLOBALROOT\\??\\nul"};
+  static const std::vector<std::u16string> unix_roots{u"\\\\?\\unix", u"\\??\\unix", u"\\\\.\\unix", u"//./unix",
+                                                     u"\\\\?\\UNIX"};
   const int folders = std::uniform_int_distribution<int>(0, 2)(random_);
   std::u16string name;
-  switch (std::uniform_int_distribution<int>(0, 10)(random_)) {
+  switch (std::uniform_int_distribution<int>(0, 11)(random_)) {
     case 0:
     case 1:  // relative to the current folder
       name = walk(folders);
@@ -341,6 +347,9 @@ std::u16string NameGenerator::next() {
       break;
     case 9:
       name = pick(shares) + walk(folders);
+      break;
+    case 10:  // wine's Unix root, into the tree on Z:
+      name = pick(unix_roots) + through_a_tree(false).substr(2) + separator() + walk(folders);
       break;
     default:
       name = (chance(70) ? pick(device_prefixes) : chance(50) ? u"\\\\?\\" : u"\\??\\") + pick(devices);

@@ -69,7 +69,7 @@ bool same_ignoring_case(std::string_view text, std::string_view expected);
 bool is_device_path_with_parent_steps(std::u16string_view name);
 
 // Makes names from prefixes (none, \, X:, X:\, \\?\, \??\, \\.\, //./, //?/,
-// GLOBALROOT, UNC, \\.\UNC\), components (., .., ..., names with trailing
+// GLOBALROOT, UNC, \\.\UNC\, wine's \\?\unix and \\.\unix), components (., .., ..., names with trailing
 // dots and blanks, device names with extensions and superscript digits,
 // CONIN$, ::$DATA, 8.3 forms, and the sandbox's own), and separators (\, /,
 // doubled, mixed). Absolute names go through the trees' roots, so that

@@ -43,8 +43,16 @@ TEST(HostileNames, ResolverReadsNamesAsText) {
       {u"\\\\.\\C:", Kind::device, u""},
       {u"\\\\?\\C:\\t\\..\\x", Kind::nothing, u""},
       {u"\\\\?\\C:\\t\\x.bin.", Kind::file, u"C:\\t\\x.bin."},
-      {u"\\\\?\\C:\\t/x", Kind::file, u"C:\\t/x"},
-      {u"\\\\?\\C:/t/x", Kind::device, u""},  // an object named C:/t/x in the namespace
+      // A / is part of a verbatim name's component, which no file's name holds.
+      {u"\\\\?\\C:\\t/x", Kind::nothing, u""},
+      {u"\\\\?\\C:/t/x", Kind::nothing, u""},
+      {u"\\??\\unix\\srv\\t2\\lnk/..\\x.bin", Kind::nothing, u""},
+      // Wine's Unix root, which Z: shows.
+      {u"\\\\?\\unix\\tmp\\x.bin.", Kind::file, u"Z:\\tmp\\x.bin."},
+      {u"\\??\\unix\\tmp\\x", Kind::file, u"Z:\\tmp\\x"},
+      {u"//./unix/tmp/x", Kind::file, u"Z:\\tmp\\x"},
+      {u"\\\\.\\unix\\tmp\\..\\x", Kind::nothing, u""},
+      {u"\\\\?\\unix\\tmp\\..\\x", Kind::nothing, u""},
       {u"\\??\\nul", Kind::device, u""},
       {u"\\\\server\\share\\..\\..\\x", Kind::file, u"\\\\server\\share\\x"},
       {u"\\\\.\\UNC\\server\\share\\x", Kind::file, u"\\\\server\\share\\x"},

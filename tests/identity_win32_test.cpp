@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -42,11 +46,12 @@ FILE_BASIC_INFO times_info(LONGLONG modified, LONGLONG changed) {
   return info;
 }
 
-// A file that every call answers for, each answer with values of its own.
+// A file on NTFS that every call answers for, each answer with values of
+// its own.
 WindowsAnswers file(std::uint64_t volume, std::uint64_t id_high, std::uint64_t id_low, DWORD index_high,
                     DWORD index_low) {
   return {id_info(volume, id_high, id_low), index_info(static_cast<DWORD>(volume), index_high, index_low),
-          size_info(24), times_info(133'000'000'012'345'678, 133'000'000'087'654'321)};
+          size_info(24), times_info(133'000'000'012'345'678, 133'000'000'087'654'321), L"NTFS"};
 }
 
 TEST(IdentitiesFrom, EveryFieldInItsPlace) {
@@ -65,6 +70,37 @@ TEST(IdentitiesFrom, EveryFieldInItsPlace) {
   EXPECT_EQ(input->modified_nanoseconds, 234'567'800);
   EXPECT_EQ(input->changed_seconds, 13'300'000'008);
   EXPECT_EQ(input->changed_nanoseconds, 765'432'100);
+  EXPECT_EQ(input->kind, static_cast<std::uint32_t>(_S_IFREG));
+  EXPECT_FALSE(input->has_birth_time) << "a mirror makes creation times up";
+  EXPECT_FALSE(input->may_show_another_number);
+}
+
+// The file systems that keep a file's number; any other, one that will not
+// say which it is, and a volume without a serial may show one file under
+// two numbers.
+TEST(IdentitiesFrom, VolumesThatMayShowAnotherNumber) {
+  const struct {
+    const char* what;
+    std::optional<std::wstring> file_system;
+    std::uint64_t volume;
+    bool may;
+  } volumes[] = {
+      {"NTFS", L"NTFS", 7, false},        {"ntfs, as some drivers spell it", L"ntfs", 7, false},
+      {"ReFS", L"ReFS", 7, false},        {"FAT", L"FAT", 7, false},
+      {"FAT32", L"FAT32", 7, false},      {"exFAT", L"exFAT", 7, false},
+      {"NTFS without a serial", L"NTFS", 0, true},
+      {"the volume call failed (sshfs under wine)", std::nullopt, 7, true},
+      {"a user-mode file system (a mirror of a folder)", L"FUSE-mirror", 7, true},
+      {"a network redirector's", L"NFS", 7, true},
+      {"a name that only starts like NTFS", L"NTFSX", 7, true},
+  };
+  for (const auto& volume : volumes) {
+    WindowsAnswers answers = file(volume.volume, 1, 2, 3, 4);
+    answers.file_system = volume.file_system;
+    const auto [in, out] = identities_from(answers, answers);
+    ASSERT_TRUE(in && out);
+    EXPECT_EQ(in->may_show_another_number, volume.may) << volume.what;
+  }
 }
 
 // Before Windows 8, or on a file system without 128-bit IDs: the older
@@ -104,6 +140,16 @@ TEST(IdentitiesFrom, KnownWithoutTimes) {
   EXPECT_FALSE(same_file_identity(in, out));
 }
 
+// As a mirror shows a file: no volume call, no serial, and the last write
+// in whole seconds.
+WindowsAnswers mirrored(WindowsAnswers answers) {
+  answers.file_system.reset();
+  answers.id->VolumeSerialNumber = 0;
+  answers.index->dwVolumeSerialNumber = 0;
+  answers.times->LastWriteTime.QuadPart -= answers.times->LastWriteTime.QuadPart % 10'000'000;
+  return answers;
+}
+
 // Each pair through the rule: which answers make one file, which two.
 TEST(IdentitiesFrom, SameFileOnlyWhenOneFile) {
   const auto with = [](WindowsAnswers answers, void (*change)(WindowsAnswers&)) {
@@ -137,6 +183,35 @@ TEST(IdentitiesFrom, SameFileOnlyWhenOneFile) {
       {"... another allocation only", one, with(file(8, 0x11, 0x22, 0x33, 0x44), [](WindowsAnswers& a) {
          a.size->AllocationSize.QuadPart = 8192;
        }), true},
+      {"on NTFS, another ID on one volume, the same size and times: numbers decide", one,
+       file(7, 0x12, 0x22, 0x33, 0x44), false},
+      // Through a mirror (sshfs under wine: the volume call fails, the serial
+      // is 0, each path numbered, times in whole seconds): one file shows
+      // other numbers, and only its kind, size and times tell.
+      {"through a mirror: other numbers, the same size, times a fraction of a second apart", one,
+       mirrored(file(0, 0x99, 0x98, 0x97, 0x96)), true},
+      {"... the other way round", mirrored(file(0, 0x99, 0x98, 0x97, 0x96)), one, true},
+      {"... both through mirrors", mirrored(one), mirrored(file(0, 0x99, 0x98, 0x97, 0x96)), true},
+      {"... another size", one, with(mirrored(file(0, 0x99, 0x98, 0x97, 0x96)), [](WindowsAnswers& a) {
+         a.size->EndOfFile.QuadPart = 25;
+       }), false},
+      {"... modified two seconds later", one, with(mirrored(file(0, 0x99, 0x98, 0x97, 0x96)), [](WindowsAnswers& a) {
+         a.times->LastWriteTime.QuadPart += 20'000'000;
+       }), false},
+      // As measured under wine: the real name's creation time is its change
+      // time, the mirror's its last write in whole seconds.
+      {"... created at another time, as a mirror makes it up", one,
+       with(mirrored(file(0, 0x99, 0x98, 0x97, 0x96)), [](WindowsAnswers& a) {
+         a.times->CreationTime.QuadPart = a.times->LastWriteTime.QuadPart;
+       }), true},
+      {"... a folder and a file", one, with(mirrored(file(0, 0x99, 0x98, 0x97, 0x96)), [](WindowsAnswers& a) {
+         a.size->Directory = TRUE;
+       }), false},
+      {"... a user-mode file system that names itself", one, with(file(7, 0x99, 0x98, 0x97, 0x96), [](WindowsAnswers& a) {
+         a.file_system = L"FUSE-mirror";
+       }), true},
+      {"... its times not told: nothing tells it from the input", one,
+       with(mirrored(file(0, 0x99, 0x98, 0x97, 0x96)), [](WindowsAnswers& a) { a.times.reset(); }), true},
   };
   for (const auto& pair : pairs) {
     const auto [in, out] = identities_from(pair.input, pair.output);

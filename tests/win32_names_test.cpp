@@ -123,6 +123,16 @@ const Row rows[] = {
     {"\\\\?\\ with a trailing dot", u"\\\\?\\C:\\d\\x.bin.", u"\\\\?\\C:\\d\\x.bin", kept(u"\\\\?\\C:\\d\\x.bin.")},
     {"\\??\\ with a trailing dot", u"\\??\\C:\\d\\x.bin.", u"C:\\??\\C:\\d\\x.bin", kept(u"\\??\\C:\\d\\x.bin.")},
     {"\\\\?\\ with a device name", u"\\\\?\\C:\\d\\nul.bin", u"\\\\?\\C:\\d\\nul.bin", kept(u"\\\\?\\C:\\d\\nul.bin")},
+    // A / in a verbatim name is part of a component on Windows, which no
+    // file's name may hold; wine takes it for a separator and follows a link
+    // before the .. after it, into another folder than the text says.
+    {"\\\\?\\ with a slash", u"\\\\?\\C:\\d/x.bin", u"\\\\?\\C:\\d\\x.bin", nothing},
+    {"\\\\?\\ with a slash and ..", u"\\\\?\\unix\\srv\\t2\\lnk/..\\x.bin", u"\\\\?\\unix\\srv\\t2\\x.bin", nothing},
+    {"\\??\\ with a slash and ..", u"\\??\\unix\\srv\\t2\\lnk/..\\x.bin", u"C:\\??\\unix\\srv\\t2\\x.bin",
+     nothing},
+    {"\\\\?\\ with slashes only", u"\\\\?\\unix/srv/t2/x.bin", u"\\\\?\\unix\\srv\\t2\\x.bin", nothing},
+    {"\\\\?\\ to wine's Unix root, no slash", u"\\\\?\\unix\\srv\\t2\\x.bin", u"\\\\?\\unix\\srv\\t2\\x.bin",
+     kept(u"\\\\?\\unix\\srv\\t2\\x.bin")},
 
     // The current folder, and the folder of each drive, as the system
     // reports them: the answers are wine's, measured with a current folder
