@@ -35,7 +35,8 @@ std::vector<std::string> program_arguments(int argc, char* argv[]);
 
 // Makes sure that no file the program opens can become its standard input,
 // output or error, which a parent may have left closed: a message would then
-// be written into that file. Call it before opening anything; false when it
+// be written into that file. What takes a closed one's place is no input: no
+// name (/dev/stdin) opens it. Call it before opening anything; false when it
 // cannot be made sure, and nothing may be opened or printed.
 bool guard_standard_streams();
 
@@ -48,7 +49,9 @@ bool guard_standard_streams();
 int open_input(const char* name);
 
 // Reads what has arrived, up to `block.size()` bytes, waiting only while
-// nothing has. Returns the count, 0 at the end of the input, -1 on a failure.
+// nothing has; a read that answers "interrupted" or "not now" is made again,
+// up to a limit. Returns the count, 0 at the end of the input, -1 on a
+// failure.
 std::ptrdiff_t read_block(int in, std::span<char> block);
 
 void close_input(int in);
@@ -56,7 +59,8 @@ void close_input(int in);
 // Turns the signals a failed write would raise (a pipe without a reader, the
 // file size limit) into write errors that the program reports, and makes
 // every signal that would end the program (Ctrl-C, kill, a hang-up, and any
-// other that can be caught and is no fault) end it between two lines: a
+// other that can be caught and is no fault), to the process or to its
+// thread, end it between two lines: a
 // line being written is finished first, or given up when the output keeps
 // it waiting, and a regular file is cut back to whole lines; the program
 // then dies by that signal. A signal ignored at the start (nohup, a

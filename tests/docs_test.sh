@@ -1,11 +1,15 @@
 #!/bin/sh
 # Every message the program can print stands, word for word, in each
 # document that lists the messages: the README, the man page and the
-# Windows readme. A message changed in src/main.cpp alone fails here. And
-# every link between the Markdown documents leads to a file that exists.
-#   docs_test.sh SOURCE_DIR
+# Windows readme. A message changed in src/main.cpp alone fails here. Every
+# link between the Markdown documents leads to a file that exists. The
+# README's uninstall recipe names exactly the files that an install puts
+# under its prefix, and the man page's promise of whole lines names BUGS,
+# where what can still cut one is said.
+#   docs_test.sh SOURCE_DIR BUILD_DIR
 set -eu
 cd "$1"
+build=$2
 messages=$(grep -o 'report("[^"]*"' src/main.cpp | sed 's/^report("/Error: /; s/"$//; s/ *$//')
 [ -n "$messages" ] || { echo "docs test: no messages found in src/main.cpp" >&2; exit 1; }
 status=0
@@ -19,4 +23,24 @@ for doc in README.md doc/*.md bench/*.md; do
     [ -e "$(dirname "$doc")/$target" ] || { echo "docs test: $doc links to $target, which does not exist" >&2; status=1; }
   done
 done
+
+# The files that the uninstall recipe removes, and those an install puts.
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+DESTDIR=$stage cmake --install "$build" --prefix /prefix >/dev/null
+installed=$(cd "$stage/prefix" && find . -type f | sed 's|^\./||' | sort)
+recipe=$(awk '/^To uninstall what `cmake --install`/ { text = 1 }
+              text && /^```sh/ { block = 1; next } block && /^```/ { exit } block { print }' README.md)
+removed=$(printf '%s\n' "$recipe" | sed -n 's/^rm \([^-].*\)/\1/p' | tr ' ' '\n' | sort)
+[ -n "$removed" ] && [ "$removed" = "$installed" ] || {
+  echo "docs test: the README's uninstall recipe removes [$removed], an install puts [$installed]" >&2
+  status=1
+}
+
+# DESCRIPTION's sentences that promise whole lines send the reader to BUGS.
+awk '/^\.SH DESCRIPTION/ { on = 1; next } /^\.SH/ { on = 0 } on && !/^\./ { printf "%s ", $0 }' doc/ramhex.1.in |
+  tr '.' '\n' | grep -i 'whole' | grep -v 'BUGS' | while IFS= read -r sentence; do
+    echo "docs test: the man page promises whole lines without naming BUGS: $sentence" >&2
+    exit 1
+  done || status=1
 exit $status

@@ -47,8 +47,8 @@ struct Place {
 // file's marker; a device (\\.\COM1, \\?\nul) may be opened, or nothing; a
 // bare device name (NUL, com1:) may open the device, or the file of that
 // name in the current folder, as each Windows version decides. Nothing: the
-// name spells no file that can be opened (a folder, a stream, a `..` above
-// the root of a device path).
+// name spells no file that can be opened (a folder, a stream, a / in a
+// verbatim name, a `..` above the root of a device path).
 struct Designation {
   enum class Kind { nothing, file, device, device_or_file } kind = Kind::nothing;
   std::u16string path;  // file, device_or_file: absolute, with \ between components
@@ -69,11 +69,11 @@ bool same_ignoring_case(std::string_view text, std::string_view expected);
 bool is_device_path_with_parent_steps(std::u16string_view name);
 
 // Makes names from prefixes (none, \, X:, X:\, \\?\, \??\, \\.\, //./, //?/,
-// GLOBALROOT, UNC, \\.\UNC\, wine's \\?\unix and \\.\unix), components (., .., ..., names with trailing
-// dots and blanks, device names with extensions and superscript digits,
-// CONIN$, ::$DATA, 8.3 forms, and the sandbox's own), and separators (\, /,
-// doubled, mixed). Absolute names go through the trees' roots, so that
-// most of them reach the sandbox.
+// GLOBALROOT, UNC, \\.\UNC\, wine's \\?\unix and \\.\unix), components (.,
+// .., ..., names with trailing dots and blanks, device names with
+// extensions and superscript digits, CONIN$, ::$DATA, 8.3 forms, and the
+// sandbox's own), and separators (\, /, doubled, mixed). Absolute names go
+// through the trees' roots, so that most of them reach the sandbox.
 class NameGenerator {
  public:
   NameGenerator(std::uint64_t seed, std::vector<Tree> trees);

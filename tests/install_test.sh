@@ -137,6 +137,53 @@ check_tarball() {
   fi
 }
 
+# check_uninstall: the README's order, as a user follows it: install under
+# /usr/local and under ~/.local, make the package and install it, read the
+# page with man (which keeps a formatted copy for /usr/local), then the
+# README's uninstall recipe for each prefix. Nothing of the install may be
+# left, nothing of the package touched, nothing of the other prefix. As
+# root, in a mount namespace of its own where /usr and /var/cache are
+# overlays and a tmpfs, so that nothing reaches this machine's; the
+# recipe's mandb, which only updates the index, is left out.
+check_uninstall() {
+  local recipe
+  recipe=$(awk '/^To uninstall what `cmake --install`/ { text = 1 }
+                text && /^```sh/ { block = 1; next } block && /^```/ { exit } block && !/mandb/ { print }' README.md)
+  [ -n "$recipe" ] || fail "README.md has no uninstall recipe"
+  if [ "$(id -u)" != 0 ]; then
+    echo "install test: skipped the README's install, package and uninstall in order: it needs root"
+    return
+  fi
+  unshare -m --propagation private bash -euo pipefail -s "$stage" "$deb" "$recipe" <<'INNER' ||
+    stage=$1 deb=$2 recipe=$3
+    mkdir -p "$stage/usr-upper" "$stage/usr-work" "$stage/home" "$stage/deb"
+    mount -t overlay overlay -o "lowerdir=/usr,upperdir=$stage/usr-upper,workdir=$stage/usr-work" /usr
+    mount -t tmpfs ramhex-test /var/cache
+    local_before=$(find /usr/local | sort)
+    cmake --install build/release >/dev/null
+    HOME=$stage/home cmake --install build/release --prefix "$stage/home/.local" >/dev/null
+    cmake --workflow --preset package >/dev/null
+    dpkg-deb -x "$deb" /
+    dpkg-deb -x "$deb" "$stage/deb"
+    mkdir -p /var/cache/man/local/cat1
+    echo 'the page as man formatted it' | gzip >/var/cache/man/local/cat1/ramhex.1.gz
+    failed=
+    (bash -euo pipefail -c "$recipe") || failed="/usr/local"
+    (HOME=$stage/home bash -euo pipefail -c "${recipe/cd \/usr\/local/cd ~\/.local}") || failed+=" ~/.local"
+    for file in $(cd "$stage/deb" && find . -type f); do
+      cmp -s "$stage/deb/$file" "/$file" || { echo "the package's ${file#.} was removed or changed"; exit 1; }
+    done
+    [ -z "$failed" ] || { echo "the recipe failed for $failed"; exit 1; }
+    [ "$(find /usr/local | sort)" = "$local_before" ] ||
+      { echo "left in /usr/local: $(diff <(echo "$local_before") <(find /usr/local | sort) | grep '^>')"; exit 1; }
+    left=$(find "$stage/home/.local" -type f)
+    [ -z "$left" ] || { echo "left in ~/.local: $left"; exit 1; }
+    [ ! -e /var/cache/man/local/cat1/ramhex.1.gz ] || { echo "man's formatted copy was left"; exit 1; }
+INNER
+    fail "the README's install, package and uninstall, in that order: see above"
+}
+
+check_uninstall
 check_deb "$deb" amd64 "Advanced Micro Devices X86-64"
 tarball=build/release/ramhex-${version}-x86_64-linux.tar.gz
 [ -f "$tarball" ] || fail "no $tarball: run cmake --workflow --preset package"

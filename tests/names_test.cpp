@@ -129,6 +129,8 @@ struct Counts {
   // Refused although Win32 alone opens the very file: a device path with
   // .., which the rule refuses whole, and any other.
   std::uint64_t refused_with_parent_steps = 0, refused_otherwise = 0;
+  // Through wine's Unix root (\\?\unix\, \\.\unix\), and of those, the files opened.
+  std::uint64_t through_unix = 0, files_through_unix = 0;
   std::vector<std::string> escape_examples, refused_examples, skipped_contexts;
 };
 
@@ -164,6 +166,10 @@ void try_names(NameGenerator& names, std::uint64_t count, const Context& context
     if (!acceptable(ours, designation, trees) && ++counts.escapes <= 20)
       counts.escape_examples.push_back(shown(name) + " in " + shown(context.current_folder) + ": reached " +
                                        (ours.kind == Reached::Kind::device ? "a device" : "\"" + ours.marker + "\""));
+    if (name.size() > 8 && same_ignoring_case(shown(name.substr(4, 4)), "unix") && (name[8] == u'\\' || name[8] == u'/')) {
+      ++counts.through_unix;
+      if (ours.kind == Reached::Kind::file) ++counts.files_through_unix;
+    }
     switch (ours.kind) {
       case Reached::Kind::nothing: ++counts.refused; break;
       case Reached::Kind::device: ++counts.devices; break;
@@ -201,7 +207,8 @@ TEST(HostileNames, OpenWhatTheySayOrNothing) {
             << counts.devices << " devices, refused " << counts.refused << "; " << counts.escapes << " escapes; "
             << counts.traps << " traps for Win32 alone, " << counts.traps_refused << " of them refused; refused though "
             << "Win32 alone opens the very file: " << counts.refused_with_parent_steps << " device paths with .., "
-            << counts.refused_otherwise << " others\n";
+            << counts.refused_otherwise << " others; " << counts.through_unix << " through wine's Unix root, "
+            << counts.files_through_unix << " of them opened files\n";
   for (const auto& example : counts.refused_examples) std::cout << "  refused: " << example << "\n";
   for (const auto& skipped : counts.skipped_contexts) std::cout << "  skipped: " << skipped << "\n";
   EXPECT_EQ(counts.escapes, 0u) << testing::PrintToString(counts.escape_examples);

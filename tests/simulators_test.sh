@@ -68,7 +68,7 @@ run() {  # simulator $1 on an image of $2 bytes; prints its output, then "status
   echo "status $status"
 }
 
-checked=0
+simulators=0 lines=0
 for simulator in "Icarus Verilog:icarus" "Verilator:verilator"; do
   name=${simulator%%:*} tool=${simulator##*:}
 
@@ -103,7 +103,7 @@ for simulator in "Icarus Verilog:icarus" "Verilator:verilator"; do
       *) fail "$name: the $doc page's claim on a long image is not one this test knows: $longer" ;;
     esac
   done
-  checked=$((checked + 1))
+  simulators=$((simulators + 1))
 done
 
 # The README's 16-bit lines, one by one, on the odd input that the README
@@ -125,6 +125,8 @@ while IFS= read -r line; do
   esac
   got=$(tr '\n' ' ' <ram16.hex | sed 's/ *$//')
   [ "$got" = "$expected" ] || fail "the README promises '$expected' of '$line', which gives '$got'"
-  checked=$((checked + 1))
+  lines=$((lines + 1))
 done <<<"$sixteen"
-echo "simulators test: the README's and the man page's claims hold for $checked simulators and 16-bit lines"
+[ "$simulators" = 2 ] && [ "$lines" = 2 ] || fail "checked $simulators simulators and $lines 16-bit lines, not 2 and 2"
+echo "simulators test: the README's and the man page's claims hold for $simulators simulators" \
+  "(Icarus Verilog, Verilator) and $lines 16-bit lines (xxd, od)"

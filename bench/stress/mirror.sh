@@ -6,24 +6,43 @@
 # root (a mount namespace of its own), bindfs, fuse-overlayfs, sshfs and
 # openssh-sftp-server.
 #   bash bench/stress/mirror.sh PROGRAM TRIES
+#   bash bench/stress/mirror.sh --wine BUILD TRIES
+# With --wine, the Windows program of BUILD (the windows preset's tree) runs
+# under its wine, with a wine server of its own on a copy-on-write view of
+# the build's prefix: a server outside the namespace would not see the
+# mounts.
 # Each try writes a fresh input just before the run, through the mirror or
 # beside it, and converts it with the image on the other side:
 #   ordinary   an input of 1 KiB, the image (3 KiB) from the try before;
 #   same size  an input of the image's very size, the worst case;
 #   itself     the image, by its other name: every run must be refused.
 set -euo pipefail
-[ $# -eq 2 ] || { echo "usage: bash bench/stress/mirror.sh PROGRAM TRIES" >&2; exit 2; }
+wine_build=
+if [ "${1:-}" = --wine ]; then
+  wine_build=$(realpath "$2")
+  shift 2
+  set -- "$wine_build/ramhex.exe" "$@"
+fi
+[ $# -eq 2 ] || { echo "usage: bash bench/stress/mirror.sh [--wine BUILD] PROGRAM TRIES" >&2; exit 2; }
 [ "$(id -u)" = 0 ] || { echo "mirror.sh: needs root (unshare -m, mounts)" >&2; exit 2; }
 program=$(realpath "$1") tries=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-unshare -m --propagation private bash -euo pipefail -s "$program" "$tries" "$scratch" <<'INNER'
-program=$1 tries=$2 dir=$3
+unshare -m --propagation private bash -euo pipefail -s "$program" "$tries" "$scratch" "$wine_build" <<'INNER'
+program=$1 tries=$2 dir=$3 wine_build=$4
 mount -t tmpfs ramhex-stress "$dir"
 cd "$dir"
 daemons=()
-trap 'for m in view; do umount -l "$dir/$m" 2>/dev/null || true; done; kill "${daemons[@]}" 2>/dev/null || true; wait' EXIT
+trap 'for m in view prefix; do umount -l "$dir/$m" 2>/dev/null || true; done; kill "${daemons[@]}" 2>/dev/null || true; wait' EXIT
+runner=("$program")
+if [ -n "$wine_build" ]; then
+  mkdir prefix prefix-upper prefix-work
+  mount -t overlay overlay -o "lowerdir=$wine_build/wineprefix,upperdir=$dir/prefix-upper,workdir=$dir/prefix-work" prefix
+  export WINEPREFIX=$dir/prefix WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
+  trap 'wineserver -k 2>/dev/null || true; for m in view prefix; do umount -l "$dir/$m" 2>/dev/null || true; done; kill "${daemons[@]}" 2>/dev/null || true; wait' EXIT
+  runner=(wine "$program")
+fi
 
 # Mounts mirror $1 of real/ on view/, in the foreground of a child.
 mount_mirror() {
@@ -54,7 +73,7 @@ mount_mirror() {
 
 # One try: converts $2 in folder $1; prints "converted" or "refused".
 run() {
-  if (cd "$1" && "$program" "$2" >/dev/null); then echo converted; else echo refused; fi
+  if (cd "$1" && "${runner[@]}" "$2" >/dev/null); then echo converted; else echo refused; fi
 }
 
 for mirror in bindfs fuse-overlayfs sshfs; do
