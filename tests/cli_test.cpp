@@ -2224,13 +2224,24 @@ struct Stall {
   const char* name;
   int signal;
   bool image_in_mirror;  // else the input is read through the mirror
+  // Why the case cannot run under an emulator, where it cannot.
+  const char* not_under_an_emulator = nullptr;
 };
+
+// Between lines the program's thread lets the signal end the run; under
+// qemu every signal goes to a handler of qemu's own, so to the kernel it is
+// no fatal signal, and only a fatal one ends the wait on a stopped server.
+constexpr const char* qemu_takes_signals = "qemu takes every signal with a handler of its own, which cannot end an "
+                                           "open that waits on a server that stopped answering";
 void PrintTo(const Stall& c, std::ostream* os) { *os << c.name; }
 
 class CliStalledMirror : public testing::TestWithParam<Stall> {};
 
 TEST_P(CliStalledMirror, SignalEndsTheRun) {
   const Stall& c = GetParam();
+#ifdef RAMHEX_TESTS_EMULATOR
+  if (c.not_under_an_emulator) GTEST_SKIP() << c.not_under_an_emulator;
+#endif
   Scratch scratch;
   Daemons daemons;
   if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
@@ -2284,7 +2295,8 @@ TEST_P(CliStalledMirror, SignalEndsTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, CliStalledMirror,
-                         testing::Values(Stall{"InputSigint", SIGINT, false}, Stall{"InputSigterm", SIGTERM, false},
+                         testing::Values(Stall{"InputSigint", SIGINT, false, qemu_takes_signals},
+                                         Stall{"InputSigterm", SIGTERM, false, qemu_takes_signals},
                                          Stall{"ImageSigint", SIGINT, true}, Stall{"ImageSigterm", SIGTERM, true}),
                          [](const testing::TestParamInfo<Stall>& info) { return info.param.name; });
 #endif
