@@ -1777,72 +1777,28 @@ struct LoopDevice {
 // loop devices that read one file are each one file: converting one into
 // the other is refused, and the device and its file keep every byte. Two
 // devices, or a device and another file, convert. Loop device A reads
-// a.img, B reads b.img (or a.img too); ram08.hex is a node of A or a link,
-// as each case makes it.
+// a.img, B reads b.img (or a.img too).
 struct DeviceCase {
   const char* name;
   bool b_reads_a;  // loop device B reads a.img too
-  // Makes ram08.hex in `work` and returns the input's name.
-  std::string (*set_up)(const fs::path& work, const LoopDevice& a, const LoopDevice& b);
-  bool same;  // else B's bytes are converted into device A
+  enum Image { node_of_a, link_to_a, hard_link_to_a_img, node_of_null } image;
+  // "A" and "B" for the loop devices by their own nodes, "node" for a second
+  // node of A beside the image, or a file's name.
+  std::string input;
+  bool same;  // else b.img's bytes are converted into device A
 };
 void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
 
-void make_node(const fs::path& node, const LoopDevice& device) {
-  ASSERT_EQ(mknod(node.c_str(), S_IFBLK | 0600, device.number), 0);
-}
-
 const DeviceCase device_cases[] = {
-    {"SecondNodeOfTheInputsDevice", false,
-     [](const fs::path& work, const LoopDevice& a, const LoopDevice&) {
-       make_node(work / "ram08.hex", a);
-       return a.path;
-     },
-     true},
-    {"InputIsASecondNodeOfTheImagesDevice", false,
-     [](const fs::path& work, const LoopDevice& a, const LoopDevice&) {
-       make_node(work / "node", a);
-       fs::create_symlink(a.path, work / "ram08.hex");
-       return std::string("node");
-     },
-     true},
-    {"ImageIsTheFileTheInputDeviceReads", false,
-     [](const fs::path& work, const LoopDevice& a, const LoopDevice&) {
-       fs::create_hard_link(work / "a.img", work / "ram08.hex");
-       return a.path;
-     },
-     true},
-    {"InputIsTheFileTheImagesDeviceReads", false,
-     [](const fs::path& work, const LoopDevice& a, const LoopDevice&) {
-       make_node(work / "ram08.hex", a);
-       return std::string("a.img");
-     },
-     true},
-    {"TwoLoopDevicesOfOneFile", true,
-     [](const fs::path& work, const LoopDevice& a, const LoopDevice& b) {
-       make_node(work / "ram08.hex", a);
-       return b.path;
-     },
-     true},
+    {"SecondNodeOfTheInputsDevice", false, DeviceCase::node_of_a, "A", true},
+    {"InputIsASecondNodeOfTheImagesDevice", false, DeviceCase::link_to_a, "node", true},
+    {"ImageIsTheFileTheInputDeviceReads", false, DeviceCase::hard_link_to_a_img, "A", true},
+    {"InputIsTheFileTheImagesDeviceReads", false, DeviceCase::node_of_a, "a.img", true},
+    {"TwoLoopDevicesOfOneFile", true, DeviceCase::node_of_a, "B", true},
     // Not only loop devices: any device, as a node of /dev/null shows.
-    {"SecondNodeOfACharacterDevice", false,
-     [](const fs::path& work, const LoopDevice&, const LoopDevice&) {
-       EXPECT_EQ(mknod((work / "ram08.hex").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
-       return std::string("/dev/null");
-     },
-     true},
-    {"TwoDevicesConvert", false,
-     [](const fs::path& work, const LoopDevice& a, const LoopDevice& b) {
-       make_node(work / "ram08.hex", a);
-       return b.path;
-     },
-     false},
-    {"AnotherFileConvertsIntoADevice", false,
-     [](const fs::path& work, const LoopDevice& a, const LoopDevice&) {
-       make_node(work / "ram08.hex", a);
-       return std::string("b.img");
-     },
-     false},
+    {"SecondNodeOfACharacterDevice", false, DeviceCase::node_of_null, "/dev/null", true},
+    {"TwoDevicesConvert", false, DeviceCase::node_of_a, "B", false},
+    {"AnotherFileConvertsIntoADevice", false, DeviceCase::node_of_a, "b.img", false},
 };
 
 class CliDevice : public testing::TestWithParam<DeviceCase> {};
@@ -1860,8 +1816,20 @@ TEST_P(CliDevice, OneDeviceOrItsFileIsOneFile) {
   write_file(scratch.work / "b.img", b_bytes);
   const LoopDevice a(scratch.work / "a.img"), b(scratch.work / (c.b_reads_a ? "a.img" : "b.img"));
   if (a.path.empty() || b.path.empty()) GTEST_SKIP() << "no loop device to be had here (it needs root and /dev/loop-control)";
-  const std::string input = c.set_up(scratch.work, a, b);
-  if (HasFatalFailure()) return;
+  const auto image = scratch.work / "ram08.hex";
+  const auto node = [](const fs::path& at, mode_t kind, dev_t number) {
+    return mknod(at.c_str(), kind | 0600, number) == 0;
+  };
+  switch (c.image) {
+    case DeviceCase::node_of_a: ASSERT_TRUE(node(image, S_IFBLK, a.number)); break;
+    case DeviceCase::link_to_a: fs::create_symlink(a.path, image); break;
+    case DeviceCase::hard_link_to_a_img: fs::create_hard_link(scratch.work / "a.img", image); break;
+    case DeviceCase::node_of_null: ASSERT_TRUE(node(image, S_IFCHR, makedev(1, 3))); break;
+  }
+  if (c.input == "node") {
+    ASSERT_TRUE(node(scratch.work / "node", S_IFBLK, a.number));
+  }
+  const std::string input = c.input == "A" ? a.path : c.input == "B" ? b.path : c.input;
 
   const Outcome run = finish(scratch, start(scratch, {input}));
   EXPECT_EQ(run.err, "");
