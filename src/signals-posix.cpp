@@ -15,10 +15,8 @@ std::atomic<bool> line_in_flight{false};
 namespace {
 
 sigset_t ending_signals;
-// Whether the program's thread holds them off now; never where no signal
-// thread takes them.
+// Whether the program's thread holds them off now.
 bool held_for_a_line = false;
-bool taken_by_a_thread = false;
 // A byte here wakes the program's thread from its wait for a blocked output.
 int wake_pipe[2] = {-1, -1};
 
@@ -111,13 +109,13 @@ void take_ending_signals() {
   pthread_attr_init(&small_stack);
   pthread_attr_setstacksize(&small_stack, 64 * 1024);
   pthread_t taker;
-  taken_by_a_thread = pthread_create(&taker, &small_stack, take_them, nullptr) == 0;
+  const bool taken = pthread_create(&taker, &small_stack, take_them, nullptr) == 0;
   pthread_attr_destroy(&small_stack);
   // Not a line yet. Without a thread to take them (no memory, the process
   // limit), the signals keep their default and end the run at once, perhaps
-  // in the middle of a line.
+  // in the middle of a line: none is ever held off again.
   pthread_sigmask(SIG_UNBLOCK, &ending_signals, nullptr);
-  if (!taken_by_a_thread) sigemptyset(&ending_signals);
+  if (!taken) sigemptyset(&ending_signals);
 }
 
 void signals_end_the_run_at_once() {
@@ -127,7 +125,7 @@ void signals_end_the_run_at_once() {
 }
 
 void signals_wait_for_the_line() {
-  if (held_for_a_line || !taken_by_a_thread) return;
+  if (held_for_a_line) return;
   held_for_a_line = true;
   pthread_sigmask(SIG_BLOCK, &ending_signals, nullptr);
 }

@@ -1,12 +1,10 @@
 // The signals that end a run (Ctrl-C, kill, a hang-up, and every other that
 // can be caught and is no fault), and what they share with the writing of a
-// line. They are held off in the program's thread for the whole run and
-// taken by a thread of their own, which waits for nothing else.
-//
-// Between lines the program's thread lets them end the run at once, where
-// the kernel ends even a read that waits for ever; from the first line of a
-// block to the next read, it holds them off. The protocol, for each line
-// that files-posix.cpp writes:
+// line. A thread of their own, which waits for nothing else, takes them
+// while the program's thread holds them off: from the first line of a block
+// to the next read. Between lines the program's thread lets them end the run
+// at once, where the kernel ends even a read that waits for ever. The
+// protocol, for each line that files-posix.cpp writes:
 //
 //   line_starts()         before its first write. False when a signal has
 //                         come: the line is not started.
