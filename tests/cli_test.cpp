@@ -891,20 +891,18 @@ std::optional<std::string> bytes_of_image(const std::string& image) {
 TEST(CliHostileNames, ConvertWhatTheySayOrNothing) {
   const NameSandbox sandbox;
   if (!sandbox.why_not.empty()) GTEST_SKIP() << sandbox.why_not;
-  const char* asked = std::getenv("RAMHEX_CLI_NAMES_COUNT");
-  const int per_folder = (asked != nullptr && *asked != '\0' ? std::atoi(asked) : 100) / 2;
-  const char* seed = std::getenv("RAMHEX_NAMES_SEED");
+  const auto per_folder = from_environment("RAMHEX_CLI_NAMES_COUNT", 100) / 2;
   const Tree& here = sandbox.trees[0];  // Z:, where a child can start
   const std::u16string c_folder = sandbox.trees[1].root + u"\\cwd.";
   ASSERT_TRUE(SetEnvironmentVariableW(L"=C:", fs::path(c_folder).c_str()));
   Scratch scratch;  // its standard output and error
-  NameGenerator names(seed != nullptr && *seed != '\0' ? std::strtoull(seed, nullptr, 10) : 2, sandbox.trees);
+  NameGenerator names(from_environment("RAMHEX_NAMES_SEED", 2), sandbox.trees);
   int converted = 0, refused = 0, devices = 0;
   std::vector<std::string> escapes;
   for (const auto& folder : {here.root, here.root + u"\\a"}) {
     const Place place{folder, {{u'C', c_folder}}};
     const fs::path image = fs::path(folder) / "ram08.hex";
-    for (int i = 0; i < per_folder; ++i) {
+    for (std::uint64_t i = 0; i < per_folder; ++i) {
       const auto name = names.next();
       const auto designation = designation_of(name, place);
       if (designation.kind != Designation::Kind::file && designation.kind != Designation::Kind::nothing) {

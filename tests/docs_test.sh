@@ -29,8 +29,7 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" --prefix /prefix >/dev/null
 installed=$(cd "$stage/prefix" && find . -type f | sed 's|^\./||' | sort)
-recipe=$(awk '/^To uninstall what `cmake --install`/ { text = 1 }
-              text && /^```sh/ { block = 1; next } block && /^```/ { exit } block { print }' README.md)
+recipe=$(awk -v start='To uninstall what `cmake --install`' -f tests/readme_block.awk README.md)
 removed=$(printf '%s\n' "$recipe" | sed -n 's/^rm \([^-].*\)/\1/p' | tr ' ' '\n' | sort)
 [ -n "$removed" ] && [ "$removed" = "$installed" ] || {
   echo "docs test: the README's uninstall recipe removes [$removed], an install puts [$installed]" >&2

@@ -15,19 +15,11 @@ fail() { echo "fresh machine test: $*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || fail "needs root (debootstrap, chroot, mounts)"
 command -v debootstrap >/dev/null || fail "needs debootstrap (Debian's package debootstrap)"
 
-# The lines of the code block under "## Quick start".
-quick_start=$(awk '/^## Quick start/ { section = 1; next }
-                   section && /^```/ { if (block) exit; block = 1; next }
-                   block { print }' "$top/README.md")
+# The README's code block that follows the line that starts with $1.
+block_after() { awk -v start="$1" -f "$top/tests/readme_block.awk" "$top/README.md"; }
+quick_start=$(block_after '## Quick start')
 [ -n "$quick_start" ] || fail "README.md has no quick start block"
-# The code block that follows the line that starts with $1.
-block_after() {
-  awk -v start="$1" 'index($0, start) == 1 { text = 1 }
-                     text && /^```sh/ { block = 1; next } block && /^```/ { exit } block { print }' "$top/README.md"
-}
-install=$(awk '/^## Install/ { section = 1; next }
-               section && /^```/ { if (block) exit; block = 1; next }
-               block { print }' "$top/README.md")
+install=$(block_after '## Install')
 package=$(block_after 'The Debian package needs')
 uninstall=$(block_after 'To uninstall what `cmake --install`')
 [ -n "$install" ] && [ -n "$package" ] && [ -n "$uninstall" ] ||

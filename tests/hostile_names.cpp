@@ -1,6 +1,7 @@
 #include "hostile_names.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -245,6 +246,11 @@ bool is_device_path_with_parent_steps(std::u16string_view name) {
   if (name.starts_with(u"\\\\?\\") || !is_device_path(name)) return false;
   const auto components = split(name.substr(4));
   return std::find(components.begin(), components.end(), u"..") != components.end();
+}
+
+std::uint64_t from_environment(const char* variable, std::uint64_t otherwise) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
 }
 
 NameGenerator::NameGenerator(std::uint64_t seed, std::vector<Tree> trees) : random_(seed), trees_(std::move(trees)) {}

@@ -74,6 +74,11 @@ bool is_device_path_with_parent_steps(std::u16string_view name);
 // extensions and superscript digits, CONIN$, ::$DATA, 8.3 forms, and the
 // sandbox's own), and separators (\, /, doubled, mixed). Absolute names go
 // through the trees' roots, so that most of them reach the sandbox.
+// How many names, or which seed, a run is asked for: the number in the
+// environment variable `variable`, or `otherwise` where it is unset or empty
+// (bench/stress/names.sh sets them; CI does not).
+std::uint64_t from_environment(const char* variable, std::uint64_t otherwise);
+
 class NameGenerator {
  public:
   NameGenerator(std::uint64_t seed, std::vector<Tree> trees);

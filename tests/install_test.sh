@@ -147,8 +147,7 @@ check_tarball() {
 # recipe's mandb, which only updates the index, is left out.
 check_uninstall() {
   local recipe
-  recipe=$(awk '/^To uninstall what `cmake --install`/ { text = 1 }
-                text && /^```sh/ { block = 1; next } block && /^```/ { exit } block && !/mandb/ { print }' README.md)
+  recipe=$(awk -v start='To uninstall what `cmake --install`' -f tests/readme_block.awk README.md | sed '/^mandb/d; /^if command -v mandb/d')
   [ -n "$recipe" ] || fail "README.md has no uninstall recipe"
   if [ "$(id -u)" != 0 ]; then
     echo "install test: skipped the README's install, package and uninstall in order: it needs root"

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -27,11 +26,6 @@
 namespace {
 
 std::wstring wide(std::u16string_view text) { return {text.begin(), text.end()}; }
-
-std::uint64_t from_environment(const char* variable, std::uint64_t otherwise) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
-}
 
 // What an open handle reaches.
 struct Reached {

@@ -108,8 +108,7 @@ done
 
 # The README's 16-bit lines, one by one, on the odd input that the README
 # names, and the words it promises for each.
-sixteen=$(awk '/^ramhex always writes one byte per line/ { text = 1 }
-               text && /^```sh/ { block = 1; next } block && /^```/ { exit } block { print }' "$top/README.md")
+sixteen=$(awk -v start='ramhex always writes one byte per line' -f "$top/tests/readme_block.awk" "$top/README.md")
 promise=$(tr '\n' ' ' <"$top/README.md" |
   sed -n 's/.*The bytes `\([0-9a-f ]*\)` give the words `\([0-9a-f ]*\)` with the `xxd` line and `\([0-9a-f ]*\)` with the `od` line.*/\1|\2|\3/p')
 IFS='|' read -r bytes xxd_words od_words <<<"$promise"

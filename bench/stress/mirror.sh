@@ -34,13 +34,18 @@ program=$1 tries=$2 dir=$3 wine_build=$4
 mount -t tmpfs ramhex-stress "$dir"
 cd "$dir"
 daemons=()
-trap 'for m in view prefix; do umount -l "$dir/$m" 2>/dev/null || true; done; kill "${daemons[@]}" 2>/dev/null || true; wait' EXIT
+cleanup() {
+  [ -z "$wine_build" ] || wineserver -k 2>/dev/null || true
+  for m in view prefix; do umount -l "$dir/$m" 2>/dev/null || true; done
+  kill "${daemons[@]}" 2>/dev/null || true
+  wait
+}
+trap cleanup EXIT
 runner=("$program")
 if [ -n "$wine_build" ]; then
   mkdir prefix prefix-upper prefix-work
   mount -t overlay overlay -o "lowerdir=$wine_build/wineprefix,upperdir=$dir/prefix-upper,workdir=$dir/prefix-work" prefix
   export WINEPREFIX=$dir/prefix WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
-  trap 'wineserver -k 2>/dev/null || true; for m in view prefix; do umount -l "$dir/$m" 2>/dev/null || true; done; kill "${daemons[@]}" 2>/dev/null || true; wait' EXIT
   runner=(wine "$program")
 fi
 
