@@ -1,4 +1,4 @@
-// What ramhex needs of its files, and nothing more. files-posix.cpp and
+// What ramhex needs of its files, and nothing more. files-linux.cpp and
 // files-win32.cpp implement it with each platform's own calls; CMake builds
 // the one that fits.
 //
@@ -21,6 +21,9 @@ struct OutputFile {
   // Only a regular file can be emptied and cut back; a device or a pipe
   // takes what it is given.
   bool is_regular = false;
+  // Linux: a regular file or a block device, whose writes the kernel copies
+  // page by page, and may stop between two pages for a signal.
+  bool writes_in_pages = false;
   // Bytes on disk up to the end of the last line written whole.
   std::uint64_t whole_lines_end = 0;
   // Made by this run's open, after the input was opened: it cannot be the
@@ -57,14 +60,10 @@ std::ptrdiff_t read_block(int in, std::span<char> block);
 void close_input(int in);
 
 // Turns the signals a failed write would raise (a pipe without a reader, the
-// file size limit) into write errors that the program reports, and makes
-// every signal that would end the program (Ctrl-C, kill, a hang-up, and any
-// other that can be caught and is no fault), to the process or to its
-// thread, end it between two lines: a
-// line being written is finished first, or given up when the output keeps
-// it waiting, and a regular file is cut back to whole lines; the program
-// then dies by that signal. A signal ignored at the start (nohup, a
-// background job) stays ignored.
+// file size limit) into write errors that the program reports. Every other
+// signal keeps the action it had at the start: one that ends the program
+// (Ctrl-C, kill, a hang-up) ends it between two lines, by that signal; one
+// ignored or held off at the start (nohup, a background job) stays so.
 void handle_signals();
 
 // Opens `name` for writing text, creating it when absent, and leaves what it
@@ -87,8 +86,8 @@ bool empty_output(OutputFile& out);
 // Writes one line in one write call; text mode stores "\n" as the platform's
 // line end. When the write fails part-way, a regular file is cut back to the
 // end of its last whole line, so that no loader ever reads half a line. A
-// signal that ends the program takes effect once the line is written whole,
-// or given up and cut back.
+// signal that ends the program ends it before the line or after it, or
+// after the cut-back, never in between.
 bool write_line(OutputFile& out, std::span<const char> line);
 
 // Closes the output; false when the close reports a failed write.

@@ -244,11 +244,11 @@ Case opens_nothing(const char* case_name, std::vector<Entry> files, const std::s
   return {case_name, std::move(files), {name}, "Error: Can not open file " + name + "\n", -1};
 }
 #else
-// `signal` between the part of a line that fits under the file size limit
-// and the cut-back: the run cuts back first, then dies by the signal. The
-// 342nd line starts at byte 1023: its first write takes one byte, the
-// second fails, and the signal comes with it.
-Case signal_after_a_failed_write(const char* name, int signal) {
+// `signal` sent by strace at the 342nd line, which starts at byte 1023, one
+// byte short of the file size limit: its first write takes one byte, the
+// second fails, and the file is cut back to 341 lines. The run then dies by
+// the signal, whether it came with the first write or with the second.
+Case signal_at_the_line_the_limit_cuts(const char* name, int signal, bool with_the_first_write) {
   std::string lines;
   for (int i = 0; i < 341; ++i) lines += "41\n";
   return {.name = name,
@@ -262,7 +262,8 @@ Case signal_after_a_failed_write(const char* name, int signal) {
                 const rlimit limit{1024, 1024};
                 setrlimit(RLIMIT_FSIZE, &limit);
               },
-          .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:signal=" + std::to_string(signal) + ":when=343"},
+          .strace = {"-P", "@DIR@/ram08.hex", "-e",
+                     "inject=write:signal=" + std::to_string(signal) + ":when=" + (with_the_first_write ? "342" : "343")},
           .signal = signal};
 }
 
@@ -301,6 +302,35 @@ Case stand_in_named(const char* case_name, const std::string& name) {
           .out = "Error: Can not open file " + name + "\n",
           .status = -1,
           .in_child = [] { close(STDIN_FILENO); }};
+}
+
+// The descriptors from 3 to 6 closed, as a parent may leave them; qemu holds
+// some of its own there.
+void close_descriptors_3_to_6() {
+  for (int fd = 3; fd <= 6; ++fd) close(fd);
+}
+constexpr const char* qemu_holds_descriptors = "qemu holds descriptors of its own, which these names reach";
+
+Case closed_descriptor_named(const char* case_name, const std::string& name) {
+  return {.name = case_name,
+          .setup = {old_output},
+          .args = {name},
+          .out = "Error: Can not open file " + name + "\n",
+          .status = -1,
+          .in_child = close_descriptors_3_to_6,
+          .not_under_an_emulator = qemu_holds_descriptors};
+}
+
+// ram08.hex a link to /dev/fd/`fd`, the input in.bin opened as 3: refused
+// with `out`, and in.bin untouched.
+Case image_linked_to_a_descriptor(const char* case_name, int fd, const std::string& out) {
+  return {.name = case_name,
+          .setup = {{Entry::file, "in.bin", "A"}, {Entry::symlink, "ram08.hex", "/dev/fd/" + std::to_string(fd)}},
+          .args = {"in.bin"},
+          .out = out,
+          .status = -1,
+          .in_child = close_descriptors_3_to_6,
+          .not_under_an_emulator = qemu_holds_descriptors};
 }
 
 // A run that a failure injected by strace makes refuse: the old image stays
@@ -552,40 +582,6 @@ const Case cases[] = {
                          SIGINT),
     // Interrupted by a signal that does not end it, the write is made again.
     third_write_injected("InterruptedWriteIsMadeAgain", "error=EINTR", seven_lines),
-    // No thread to be had for the signals (the process limit, no memory):
-    // they keep their default action, and one still ends the run.
-    {.name = "SignalWithoutASignalThreadEndsTheRun",
-     .setup = {{Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = "",
-     .status = 0,
-     .image = "00\n0a\n0d\n",
-     .strace = {"-e", "inject=clone3,clone:error=EAGAIN", "-e", "inject=write:signal=SIGTERM:when=3"},
-     .signal = SIGTERM,
-     .not_under_an_emulator = "qemu starts a thread of its own first, which the injection would fail"},
-    // A FIFO whose reader never reads (the test holds it) fills up, and the
-    // run must wait for it: a wait that fails is a failed write, not a loop.
-    {.name = "WaitForABlockedOutputFails",
-     .setup = {{Entry::fifo, "ram08.hex"}, {Entry::file, "in.bin", std::string(100 * 1024, 'A')}},
-     .args = {"in.bin"},
-     .out = "Error: Can not write file ram08.hex\n",
-     .status = -1,
-     .strace = {"-e", "inject=ppoll:error=ENOMEM"}},
-    // An output that could block cannot be made to wait where a signal ends
-    // the wait: refused before anything is written, whichever of the two
-    // calls fails.
-    {.name = "OutputCannotBeMadeNonBlocking",
-     .setup = {{Entry::fifo, "ram08.hex"}, {Entry::file, "in.bin", "A"}},
-     .args = {"in.bin"},
-     .out = "Error: Can not create file ram08.hex\n",
-     .status = -1,
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=fcntl:error=EIO"}},
-    {.name = "OutputFlagsCannotBeSet",
-     .setup = {{Entry::fifo, "ram08.hex"}, {Entry::file, "in.bin", "A"}},
-     .args = {"in.bin"},
-     .out = "Error: Can not create file ram08.hex\n",
-     .status = -1,
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=fcntl:error=EIO:when=2"}},
     // A file whose writes keep answering "not now" (a FUSE server may) while
     // the system says it is ready: the run ends by itself, whole lines kept.
     {.name = "OutputThatNeverTakesAByte",
@@ -636,9 +632,25 @@ const Case cases[] = {
      .status = 0,
      .image = "",
      .standard_streams_closed = true},
-    signal_after_a_failed_write("SigtermAfterAFailedWriteLeavesWholeLines", SIGTERM),
-    signal_after_a_failed_write("SigintAfterAFailedWriteLeavesWholeLines", SIGINT),
-    signal_after_a_failed_write("SighupAfterAFailedWriteLeavesWholeLines", SIGHUP),
+    signal_at_the_line_the_limit_cuts("SigtermAfterAFailedWriteLeavesWholeLines", SIGTERM, false),
+    signal_at_the_line_the_limit_cuts("SigintAfterAFailedWriteLeavesWholeLines", SIGINT, false),
+    signal_at_the_line_the_limit_cuts("SighupAfterAFailedWriteLeavesWholeLines", SIGHUP, false),
+    // The signal comes as the line's first write is made, before the limit
+    // has taken part of it: the line is held off from signals from its start.
+    signal_at_the_line_the_limit_cuts("SigtermAtALineTheLimitCutsLeavesWholeLines", SIGTERM, true),
+    // The program holds no descriptor of its own that a name could reach:
+    // /dev/fd/N of a descriptor that the parent left closed opens nothing,
+    // and a ram08.hex that links to one is nothing to create; one that links
+    // to the input's is the input.
+    closed_descriptor_named("Descriptor3ClosedIsNoInput", "/dev/fd/3"),
+    closed_descriptor_named("Descriptor4ClosedIsNoInput", "/dev/fd/4"),
+    closed_descriptor_named("Descriptor5ClosedIsNoInput", "/dev/fd/5"),
+    closed_descriptor_named("Descriptor6ClosedIsNoInput", "/dev/fd/6"),
+    closed_descriptor_named("Descriptor3ClosedIsNoInputByProc", "/proc/self/fd/3"),
+    image_linked_to_a_descriptor("ImageLinkedToTheInputsDescriptor", 3, same_file),
+    image_linked_to_a_descriptor("ImageLinkedToAClosedDescriptor4", 4, "Error: Can not create file ram08.hex\n"),
+    image_linked_to_a_descriptor("ImageLinkedToAClosedDescriptor5", 5, "Error: Can not create file ram08.hex\n"),
+    image_linked_to_a_descriptor("ImageLinkedToAClosedDescriptor6", 6, "Error: Can not create file ram08.hex\n"),
 #endif
 };
 
@@ -956,10 +968,23 @@ TEST(CliLongName, ConvertsPastTheOldLimit) {
 #endif
 
 #ifndef _WIN32
+// The image of `bytes` as ramhex writes it.
+std::string image_of(const std::string& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string image;
+  for (char ch : bytes) {
+    const auto byte = static_cast<unsigned char>(ch);
+    image += {digits[byte >> 4], digits[byte & 0x0f], '\n'};
+  }
+  return image;
+}
+
 struct SignalCase {
   const char* name;
   int signal;
-  bool ignored_at_start;  // as nohup or a background job starts a program
+  // As nohup or a background job starts a program, or a parent that holds
+  // the signal off.
+  enum At { default_action, ignored, held_off } at_start = default_action;
 };
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -968,23 +993,32 @@ class CliSignal : public testing::TestWithParam<SignalCase> {};
 // Ctrl-C, kill, a hang-up, Ctrl-\\ or any other signal that ends a process
 // while a serial capture waits for its next byte: the run ends at once,
 // dies by that signal as a shell expects, and leaves whole lines and no
-// lock behind. A signal that was ignored at the start stays ignored.
+// lock behind. A signal that was ignored or held off at the start stays
+// so, through the many lines that come after it, some of which span two
+// pages of the image and are held off from signals while they are written.
 TEST_P(CliSignal, EndsTheRunBetweenTwoLines) {
   const SignalCase& c = GetParam();
   Scratch scratch;
   const auto image = scratch.work / "ram08.hex";
   SlowInput serial(scratch.root);
   const Child run = start(scratch, {serial.name()}, scratch.work, [&c] {
-    if (c.ignored_at_start) std::signal(c.signal, SIG_IGN);
+    if (c.at_start == SignalCase::ignored) std::signal(c.signal, SIG_IGN);
+    if (c.at_start == SignalCase::held_off) {
+      sigset_t held;
+      sigemptyset(&held);
+      sigaddset(&held, c.signal);
+      sigprocmask(SIG_BLOCK, &held, nullptr);
+    }
     const rlimit no_core{0, 0};  // SIGQUIT's default action would dump one
     setrlimit(RLIMIT_CORE, &no_core);
   });
   ASSERT_TRUE(serial.write("AB"));
   ASSERT_TRUE(image_reaches(image, "41\n42\n"));
   kill(static_cast<pid_t>(run.id), c.signal);
-  if (c.ignored_at_start) {
-    ASSERT_TRUE(serial.write("C"));
-    EXPECT_TRUE(image_reaches(image, "41\n42\n43\n"));
+  const std::string later(5000, 'C');  // lines across four pages
+  if (c.at_start != SignalCase::default_action) {
+    ASSERT_TRUE(serial.write(later));
+    EXPECT_TRUE(image_reaches(image, "41\n42\n" + image_of(later)));
     serial.end();
   }
   Outcome outcome = finish(scratch, run);
@@ -994,9 +1028,9 @@ TEST_P(CliSignal, EndsTheRunBetweenTwoLines) {
 #endif
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "");
-  if (c.ignored_at_start) {
+  if (c.at_start != SignalCase::default_action) {
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(read_file(image), "41\n42\n43\n");
+    EXPECT_EQ(read_file(image), "41\n42\n" + image_of(later));
     return;
   }
   EXPECT_EQ(outcome.status, 1000 + c.signal);
@@ -1010,24 +1044,12 @@ TEST_P(CliSignal, EndsTheRunBetweenTwoLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliSignal,
-                         testing::Values(SignalCase{"Interrupt", SIGINT, false},
-                                         SignalCase{"Terminate", SIGTERM, false},
-                                         SignalCase{"HangUp", SIGHUP, false},
-                                         SignalCase{"Quit", SIGQUIT, false},
-                                         SignalCase{"User1", SIGUSR1, false},
-                                         SignalCase{"HangUpUnderNohup", SIGHUP, true}),
+                         testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
+                                         SignalCase{"HangUp", SIGHUP}, SignalCase{"Quit", SIGQUIT},
+                                         SignalCase{"User1", SIGUSR1},
+                                         SignalCase{"HangUpUnderNohup", SIGHUP, SignalCase::ignored},
+                                         SignalCase{"TerminateHeldOffAtTheStart", SIGTERM, SignalCase::held_off}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
-
-// The image of `bytes` as ramhex writes it.
-std::string image_of(const std::string& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string image;
-  for (char ch : bytes) {
-    const auto byte = static_cast<unsigned char>(ch);
-    image += {digits[byte >> 4], digits[byte & 0x0f], '\n'};
-  }
-  return image;
-}
 
 std::string random_bytes(std::size_t size) {
   std::mt19937 random(1215);
@@ -1064,9 +1086,8 @@ bool state_becomes(pid_t pid, const std::string& state) {
 
 // Ctrl-Z stops a capture, and fg or bg lets it go on: neither ends it, and
 // no byte is lost; the capture then ends as any other, by the end of its
-// input or by Ctrl-C, whose signal the signal thread still takes after its
-// wait was broken by the stop. The run has a process group of its own, as a
-// shell's job has, or the kernel would not stop it.
+// input or by Ctrl-C after the stop. The run has a process group of its
+// own, as a shell's job has, or the kernel would not stop it.
 TEST(CliStopAndGoOn, NeitherEndsTheRun) {
   for (const int ending : {0, SIGINT}) {
     SCOPED_TRACE(ending ? "Ctrl-C" : "the input's end");
@@ -1286,13 +1307,14 @@ struct RunIntoAFifo {
   Scratch scratch;
   int reader = -1;
   Child run;
-  explicit RunIntoAFifo(const std::string& input, bool one_page = false, const std::vector<std::string>& strace = {}) {
+  explicit RunIntoAFifo(const std::string& input, bool one_page = false, const std::vector<std::string>& strace = {},
+                        const std::function<void()>& in_child = {}) {
     write_file(scratch.root / "in.bin", input);
     const auto pipe = scratch.work / "ram08.hex";
     if (mkfifo(pipe.c_str(), 0600) != 0) return;
     reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (reader >= 0 && one_page && fcntl(reader, F_SETPIPE_SZ, 4096) != 4096) return;
-    if (reader >= 0) run = start(scratch, {"../in.bin"}, scratch.work, {}, false, strace);
+    if (reader >= 0) run = start(scratch, {"../in.bin"}, scratch.work, in_child, false, strace);
     std::this_thread::sleep_for(300ms);  // the pipe is full, and the run waits
   }
   ~RunIntoAFifo() {
@@ -1351,36 +1373,50 @@ TEST(CliFifoOutput, SignalAfterAWaitEndsTheRun) {
   EXPECT_GT(drained, 0u);
   std::this_thread::sleep_for(300ms);  // full again, and waiting again
   kill(static_cast<pid_t>(fifo.run.id), SIGTERM);
-  const auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(wait_for(fifo.run, 10s), 1000 + SIGTERM);
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
 }
 
-// A wait for the reader that fails (no memory for it, say) fails the line,
-// even though the reader would read later: the run must not take a failed
-// wait for a ready output, and write on regardless.
-TEST(CliFifoOutput, FailedWaitIsAWriteError) {
-  if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it makes the wait fail";
-  // Only ppoll is traced, so that the writes go at full speed and fill the pipe.
-  RunIntoAFifo fifo(std::string(300'000, 'A'), true,
-                    {"--seccomp-bpf", "-f", "-e", "trace=ppoll", "-e", "inject=ppoll:error=ENOMEM:when=1"});
-  ASSERT_GE(fifo.reader, 0);
-  char bytes[65536];
-  std::string received;
-  eventually([&] {
-    const ssize_t count = read(fifo.reader, bytes, sizeof bytes);
-    if (count > 0) received.append(bytes, static_cast<std::size_t>(count));
-    return count == 0;
-  });
-  const Outcome outcome = finish(fifo.scratch, fifo.run);
-  EXPECT_EQ(outcome.out, "Error: Can not write file ram08.hex\n");
-  EXPECT_EQ(outcome.status, shown(-1));
-  EXPECT_EQ(received.size() % 3, 0u) << "half a line reached the reader";
+// A run started under nohup, or by a parent that holds SIGTERM off, whose
+// reader stopped reading: the signal that comes while a line waits for the
+// reader changes nothing, and once the reader reads again every line
+// arrives.
+TEST(CliFifoOutput, SignalIgnoredOrHeldOffAtTheStartWhileALineWaits) {
+  for (const int signal : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string input = random_bytes(300'000);
+    RunIntoAFifo fifo(input, true, {}, [signal] {
+      if (signal == SIGHUP) {
+        std::signal(SIGHUP, SIG_IGN);
+        return;
+      }
+      sigset_t held;
+      sigemptyset(&held);
+      sigaddset(&held, signal);
+      sigprocmask(SIG_BLOCK, &held, nullptr);
+    });
+    ASSERT_GE(fifo.reader, 0);
+    ASSERT_TRUE(fifo.run.started) << "a FIFO of one page cannot be had here";
+    kill(static_cast<pid_t>(fifo.run.id), signal);
+    std::this_thread::sleep_for(100ms);
+    std::string received;
+    eventually([&] {
+      pollfd ready{fifo.reader, POLLIN, 0};
+      if (poll(&ready, 1, 100) != 1) return false;
+      char bytes[4096];
+      const ssize_t count = read(fifo.reader, bytes, sizeof bytes);
+      if (count > 0) received.append(bytes, static_cast<std::size_t>(count));
+      return count <= 0;
+    });
+    const Outcome outcome = finish(fifo.scratch, fifo.run);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(received == image_of(input)) << received.size() << " of " << image_of(input).size() << " bytes";
+  }
 }
 
-// A signal sent to the program's own thread (as strace injects one), which
-// the signal thread cannot take, comes before the FIFO is full: it is found
-// before the run waits for a reader who never reads, and ends the run.
+// A signal sent to the program's own thread (as strace injects one) comes
+// before the FIFO is full: it ends the run before the run waits for a
+// reader who never reads.
 TEST(CliFifoOutput, SignalToTheProgramsThreadEndsAWaitForAFullFifo) {
   if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it sends the signal";
   RunIntoAFifo fifo(std::string(100 * 1024, 'A'), true,
@@ -1391,8 +1427,7 @@ TEST(CliFifoOutput, SignalToTheProgramsThreadEndsAWaitForAFullFifo) {
 }
 
 // The same signal, sent to the program's thread while the run already
-// waits for a reader who never reads: the wait wakes for nothing that this
-// thread alone receives, yet must end.
+// waits for a reader who never reads: that wait ends too.
 TEST(CliFifoOutput, SignalToTheProgramsThreadDuringAWaitForAFullFifo) {
   RunIntoAFifo fifo(std::string(100 * 1024, 'A'), true);
   ASSERT_GE(fifo.reader, 0);
@@ -1449,12 +1484,7 @@ TEST_P(CliBlockedOutput, SignalEndsTheRun) {
   // the run all the same.
   std::this_thread::sleep_for(300ms);
   kill(static_cast<pid_t>(run.id), c.signal);
-  const auto sent = std::chrono::steady_clock::now();
-  const int status = wait_for(run, 10s);
-  EXPECT_EQ(status, 1000 + c.signal);
-  // The signal thread wakes the wait at once; only a wait that nothing
-  // wakes lasts the line's whole grace of a second.
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+  EXPECT_EQ(wait_for(run, 10s), 1000 + c.signal);
   EXPECT_EQ(read_file(scratch.root / "stdout"), "");
   EXPECT_EQ(read_file(scratch.root / "stderr"), "");
   close(reader);
@@ -1510,8 +1540,8 @@ pid_t traced_by(pid_t strace) {
 // Ctrl-C while a line that the file size limit took in part is being cut
 // back: the run ends by the signal once the cut-back is done, never in the
 // middle of it. strace holds the cut-back for half a second, and the
-// signal comes then; a run that took the line for done, or did not give it
-// its grace, would leave the image at 1024 bytes, with half a line.
+// signal comes then; a run that let the signal end it before the cut-back
+// would leave the image at 1024 bytes, with half a line.
 TEST(CliWriteFailsPartWay, SignalDuringTheCutBack) {
   if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it holds the cut-back";
   Scratch scratch;
@@ -1533,9 +1563,32 @@ TEST(CliWriteFailsPartWay, SignalDuringTheCutBack) {
   EXPECT_EQ(read_file(image), lines);
 }
 
+// A file system may take part of any line (a FUSE server may), not only one
+// that spans two pages or crosses the file size limit that the run started
+// with: here the limit is lowered by prlimit while the run waits for its
+// input, so that the 342nd line, at byte 1023, is taken in part, and the
+// signal comes with the failed write of its rest. The run cuts the image
+// back to 341 lines before it dies by the signal.
+TEST(CliWriteFailsPartWay, SignalAfterAPartOfAnyLine) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it sends the signal";
+  Scratch scratch;
+  const auto image = scratch.work / "ram08.hex";
+  SlowInput serial(scratch.root);
+  const Child run = start(scratch, {serial.name()}, scratch.work, {}, false,
+                          {"-P", native_utf8_of(image), "-e", "inject=write:signal=SIGTERM:when=343"});
+  std::string lines;
+  for (int i = 0; i < 341; ++i) lines += "41\n";
+  ASSERT_TRUE(serial.write(std::string(341, 'A')));
+  ASSERT_TRUE(image_reaches(image, lines));
+  const rlimit limit{1024, 1024};
+  ASSERT_EQ(prlimit(traced_by(static_cast<pid_t>(run.id)), RLIMIT_FSIZE, &limit, nullptr), 0);
+  ASSERT_TRUE(serial.write("A"));
+  EXPECT_EQ(wait_for(run, patience), 1000 + SIGTERM);
+  EXPECT_EQ(read_file(image), lines);
+}
+
 // A signal sent to the program's own thread, not to the process (tgkill, as
-// a debugger or strace sends one), which the signal thread cannot take: it
-// ends the run all the same, by that signal, whether the run waits for a
+// a debugger or strace sends one): it ends the run all the same, by that signal, whether the run waits for a
 // slow input or converts one whose every write goes through (/dev/zero,
 // which never ends: only the signal can end that run).
 TEST(CliThreadSignal, EndsTheRun) {
@@ -1557,29 +1610,6 @@ TEST(CliThreadSignal, EndsTheRun) {
     const std::string lines = read_file(image);
     EXPECT_TRUE(lines == (waiting ? "41\n42\n" : image_of(std::string(lines.size() / 3, '\0'))))
         << "the image of " << lines.size() << " bytes is not whole lines of what was read";
-  }
-}
-
-// A system that refuses the signal thread its wait (a seccomp filter, a
-// sandbox; here strace refuses it, to both threads): the thread must not
-// ask again and again, and the signals end the run as if never caught. Both
-// threads rest while the run waits for its input.
-TEST(CliRefusedSignalWait, SignalsTakeTheirDefaultAgain) {
-  if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it refuses the wait";
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(strsignal(signal));
-    Scratch scratch;
-    const auto image = scratch.work / "ram08.hex";
-    SlowInput serial(scratch.root);
-    const Child run = start(scratch, {serial.name()}, scratch.work, {}, false,
-                            {"-f", "-e", "inject=rt_sigtimedwait:error=EPERM"});
-    ASSERT_TRUE(serial.write("AB"));
-    ASSERT_TRUE(image_reaches(image, "41\n42\n"));
-    const pid_t program = traced_by(static_cast<pid_t>(run.id));
-    EXPECT_TRUE(state_becomes(program, "S")) << "a thread of the program never rests: it spins";
-    kill(program, signal);
-    EXPECT_EQ(wait_for(run, patience), 1000 + signal);
-    EXPECT_EQ(read_file(image), "41\n42\n");
   }
 }
 

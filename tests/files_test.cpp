@@ -1,9 +1,6 @@
 // The platform's file calls, on real files: which open files are one file,
 // and that opening the output leaves what it holds alone until it is emptied.
 #include "files.hpp"
-#ifndef _WIN32
-#include "signals-posix.hpp"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -23,7 +20,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,69 +128,48 @@ TEST_F(Files, GuardFillsEveryClosedStandardDescriptor) {
 #endif
 
 #ifndef _WIN32
-// Every signal whose default action ends the process, and that can be
-// caught, must be held off in the program's thread while it writes lines and
-// taken by the signal thread, or it would end a run in the middle of a line;
-// between lines it ends the run at once, however it was sent; those of a fault
-// and those that stop or continue the program (Ctrl-Z, fg, a background
-// job writing to a terminal) keep their default and reach it; one that was
-// ignored (nohup) or held off at the start stays so, and is not taken.
-// Checked in a child process, which starts from the default for every signal.
-TEST(Signals, EveryEndingSignalIsTakenAndNoOtherIs) {
+// The kernel's own actions keep every promise about signals: the program
+// changes none but the two that a failed write raises, which it ignores so
+// that the write fails and is reported instead. Whatever the lines written
+// (here across many pages, where each line that spans two is held off from
+// signals), the mask is the start's afterwards: a signal held off at the
+// start stays so, and no other is. Checked in a child process, which
+// starts from the default for every signal.
+TEST(Signals, OnlyTheWriteErrorSignalsChange) {
   int report[2];
   ASSERT_EQ(pipe(report), 0);
+  const std::string image = (fs::temp_directory_path() / ("ramhex-signals-" + std::to_string(getpid()))).string();
   const pid_t child = fork();
   if (child == 0) {
     close(report[0]);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int signal = 1; signal <= SIGRTMAX; ++signal) std::signal(signal, SIG_DFL);
     std::signal(SIGUSR2, SIG_IGN);
     sigset_t held_off;
     sigemptyset(&held_off);
     sigaddset(&held_off, SIGALRM);
-    sigprocmask(SIG_BLOCK, &held_off, nullptr);
+    sigprocmask(SIG_SETMASK, &held_off, nullptr);
     handle_signals();
-    // Between lines, none is held off in the program's thread: a signal sent
-    // to that thread alone ends the run as well.
-    sigset_t between_lines;
-    pthread_sigmask(SIG_SETMASK, nullptr, &between_lines);
-    signals_wait_for_the_line();
     std::string wrong;
+    OutputFile out = open_output(image.c_str());
+    if (out.fd < 0 || !empty_output(out)) wrong += "no image to write\n";
+    for (int line = 0; line < 10'000 && out.fd >= 0; ++line)
+      if (!write_line(out, std::string_view("41\n"))) wrong += "a line failed\n";
+    if (out.fd >= 0 && !close_output(out)) wrong += "the close failed\n";
     const auto handler_of = [](int signal) {
       struct sigaction now {};
       sigaction(signal, nullptr, &now);
       return now.sa_handler;
     };
-    sigset_t blocked;
-    pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
-    std::vector<int> ending{SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
-                            SIGPWR, SIGSTKFLT};
-    // qemu-user keeps the last two real-time signals for itself.
-#ifdef RAMHEX_TESTS_EMULATOR
-    const int last_real_time = SIGRTMAX - 2;
-#else
-    const int last_real_time = SIGRTMAX;
-#endif
-    for (int signal = SIGRTMIN; signal <= last_real_time; ++signal) ending.push_back(signal);
-    for (const int signal : ending) {
-      if (sigismember(&blocked, signal) != 1) wrong += "not taken: " + std::to_string(signal) + "\n";
-      if (sigismember(&between_lines, signal) == 1) wrong += "held off between lines: " + std::to_string(signal) + "\n";
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+      const bool ignored = signal == SIGUSR2 || signal == SIGPIPE || signal == SIGXFSZ;
+      if (signal != SIGKILL && signal != SIGSTOP && handler_of(signal) != (ignored ? SIG_IGN : SIG_DFL))
+        wrong += "another action: " + std::to_string(signal) + "\n";
     }
-    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGCHLD, SIGWINCH, SIGCONT,
-                             SIGTSTP, SIGTTIN, SIGTTOU, SIGURG})
-      if (handler_of(signal) != SIG_DFL || sigismember(&blocked, signal) == 1)
-        wrong += "not left to its default: " + std::to_string(signal) + "\n";
-    for (const int signal : {SIGUSR2, SIGPIPE, SIGXFSZ})
-      if (handler_of(signal) != SIG_IGN) wrong += "not ignored: " + std::to_string(signal) + "\n";
-    // Held off at the start: still pending a while after it was sent.
-    kill(getpid(), SIGALRM);
-    const timespec moment{0, 100'000'000};
-    nanosleep(&moment, nullptr);
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGALRM) != 1) wrong += "held off at the start, yet taken: SIGALRM\n";
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    for (int signal = 1; signal <= SIGRTMAX; ++signal)
+      if (sigismember(&mask, signal) != (signal == SIGALRM ? 1 : 0))
+        wrong += "another mask: " + std::to_string(signal) + "\n";
     const bool sent = write(report[1], wrong.data(), wrong.size()) == static_cast<ssize_t>(wrong.size());
     _exit(sent ? 0 : 1);
   }
@@ -207,6 +182,8 @@ TEST(Signals, EveryEndingSignalIsTakenAndNoOtherIs) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(wrong, "");
+  EXPECT_EQ(fs::file_size(image), 30'000u);
+  fs::remove(image);
 }
 #endif
 

@@ -2,8 +2,8 @@
 // fstat(2) where statx is missing, and the file system's type from
 // fstatfs(2). Plain code on the system's structures, with no calls of its
 // own, so that every field is tested with made-up answers.
-#ifndef RAMHEX_IDENTITY_POSIX_HPP
-#define RAMHEX_IDENTITY_POSIX_HPP
+#ifndef RAMHEX_IDENTITY_LINUX_HPP
+#define RAMHEX_IDENTITY_LINUX_HPP
 
 #include <linux/loop.h>
 #include <sys/stat.h>

@@ -1,25 +1,31 @@
 // The files of ramhex on Linux: plain descriptors and system calls, with no
 // buffer of the C or C++ library in between.
+//
+// Signals keep the kernel's default actions: a signal that ends a process
+// ends this one between two lines, at once, even in a read or a write that
+// waits for ever, for the kernel copies a line of 3 bytes whole except where
+// it spans two pages of a file, and writes a pipe's line whole. Only the
+// lines that the kernel may cut are held off from signals (see write_line).
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/file.h>
-#include <sys/syscall.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 
 #include "file_identity.hpp"
 #include "files.hpp"
-#include "identity-posix.hpp"
-#include "signals-posix.hpp"
+#include "identity-linux.hpp"
 
 namespace {
 
@@ -27,73 +33,77 @@ namespace {
 constexpr int open_flags = O_NOCTTY | O_CLOEXEC;
 
 // Tries in a row, within one read or one line, that a read or a write may
-// answer "not now" although the file was reported ready, or "interrupted"
-// (a FUSE server may answer either for ever), before it fails.
+// answer "not now" or "interrupted" (a FUSE server may answer either for
+// ever), before it fails.
 constexpr int fruitless_limit = 100;
 
 // A pause after a "not now" from a file that is always reported ready.
 const timespec not_now_pause{0, 10'000'000};
 
-// Waits until `fd` can take bytes, or until a signal that ends the program
-// comes; false then. A regular file is always reported ready, so a write
-// that answered "not now" there is tried again after a pause instead. A
-// signal sent to the program's thread alone wakes no wait: it is looked for
-// every tenth of a second. Seldom needed, so kept out of the loop that
-// writes every line.
-[[gnu::cold]] bool wait_until_writable(int fd, bool is_regular) {
-  pollfd waits[2] = {{wake_descriptor(), POLLIN, 0}, {fd, POLLOUT, 0}};
-  const timespec slice{0, 100'000'000};
-  for (;;) {
-    if (ending_signal_came()) return false;
-    const int ready = ppoll(waits, is_regular ? 1 : 2, is_regular ? &not_now_pause : &slice, nullptr);
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready != 0 || is_regular) return !ending_signal_came();
-  }
+// Where the kernel may cut a line: at a page boundary of a file or a block
+// device (pages are a power of two), and at the file size limit, of which
+// it takes a part. Read by handle_signals().
+std::uint64_t page_mask = ~std::uint64_t{4095};
+std::uint64_t file_size_limit = UINT64_MAX;
+
+// The mask from before hold_signals(), and whether every signal is held off.
+sigset_t mask_before_hold;
+bool signals_held = false;
+
+// Holds off every signal, for a line that the kernel could cut or while a
+// regular file is cut back: one that comes meanwhile ends the run once the
+// line is whole, at release_signals().
+void hold_signals() {
+  if (signals_held) return;
+  sigset_t every;
+  sigfillset(&every);
+  sigprocmask(SIG_BLOCK, &every, &mask_before_hold);
+  signals_held = true;
 }
 
-// Waits until a read that answered "not now" may be made again: until bytes
-// come, or after a pause where the file is always reported ready (or its
-// kind is not told).
-[[gnu::cold]] void wait_until_readable(int fd) {
+// Back to the mask from before: one held off at the start stays so.
+void release_signals() {
+  if (!signals_held) return;
+  signals_held = false;
+  sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+// True where the kernel may write part of a line of `size` bytes at the end
+// of `out` and let a signal end the process before the rest.
+bool may_be_cut(const OutputFile& out, std::size_t size) {
+  const std::uint64_t start = out.whole_lines_end, end = start + size;
+  return out.writes_in_pages && (((start ^ (end - 1)) & page_mask) != 0 || end > file_size_limit);
+}
+
+// Waits after an answer of "not now": until `fd` is ready for `events`, or
+// for a pause where the file is always reported ready.
+[[gnu::cold]] void wait_after_not_now(int fd, short events) {
   struct stat info;
-  const bool is_regular = fstat(fd, &info) != 0 || S_ISREG(info.st_mode);
-  pollfd wait{fd, POLLIN, 0};
-  ppoll(&wait, is_regular ? 0 : 1, is_regular ? &not_now_pause : nullptr, nullptr);
-}
-
-// The write system call itself: the C library's write() is a cancellation
-// point, which costs a program with a second thread some 60 instructions a
-// call, and nothing here is ever cancelled.
-ssize_t write_once(int fd, std::span<const char> bytes) {
-  return static_cast<ssize_t>(syscall(SYS_write, fd, bytes.data(), bytes.size()));
+  const bool always_ready = fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+  pollfd wait{fd, events, 0};
+  ppoll(&wait, always_ready ? 0 : 1, always_ready ? &not_now_pause : nullptr, nullptr);
 }
 
 // Finishes writing `bytes`, of which the first call wrote `written` (or
-// failed): when the system takes only part of them, or the output must be
-// waited for. Gives up once a signal that ends the program has come, so that
-// a reader who stopped reading cannot hold the run, and when the output
-// keeps answering "not now" or "interrupted". Kept out of the path of every
-// line.
-[[gnu::cold]] bool finish_write(int fd, std::span<const char> bytes, ssize_t written, bool is_regular) {
-  int fruitless = 0;
-  for (;; written = write_once(fd, bytes)) {
+// failed): when the system takes only part of them, or answers "interrupted"
+// or "not now" (a standard output left non-blocking by its parent, a FUSE
+// server), up to the limit in a row. Kept out of the path of every line.
+[[gnu::cold]] bool finish_write(int fd, std::span<const char> bytes, ssize_t written) {
+  for (int fruitless = 0;; written = write(fd, bytes.data(), bytes.size())) {
     if (written == static_cast<ssize_t>(bytes.size())) return true;
     if (written > 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(written));
       fruitless = 0;
-      if (ending_signal_came()) return false;
-    } else if (written == 0 || (errno != EAGAIN && errno != EINTR)) {
+    } else if (written == 0 || (errno != EAGAIN && errno != EINTR) || ++fruitless > fruitless_limit) {
       return false;
-    } else if (++fruitless > fruitless_limit) {
-      return false;  // "not now" or "interrupted" for ever
-    } else if (errno == EAGAIN ? !wait_until_writable(fd, is_regular) : ending_signal_came()) {
-      return false;
+    } else if (errno == EAGAIN) {
+      wait_after_not_now(fd, POLLOUT);
     }
   }
 }
 
-bool write_all(int fd, std::span<const char> bytes, bool is_regular) {
-  return finish_write(fd, bytes, write_once(fd, bytes), is_regular);
+bool write_all(int fd, std::span<const char> bytes) {
+  return finish_write(fd, bytes, write(fd, bytes.data(), bytes.size()));
 }
 
 bool cut_to_whole_lines(const OutputFile& out) {
@@ -141,9 +151,8 @@ std::optional<FileIdentity> identity_of(int fd) {
   return identity_from_statx(status->info, type, status->is_fresh, loop);
 }
 
-// Makes the freshly opened `out` ready for this run: its kind known, held
-// for this run alone, and never blocking. False when the run must not write
-// it.
+// Makes the freshly opened `out` ready for this run: its kind known, and
+// held for this run alone. False when the run must not write it.
 bool prepare_output(OutputFile& out) {
   // What is not known to be a file, a FIFO or a device could be any of them:
   // written as a device it would keep the old image's tail.
@@ -151,18 +160,13 @@ bool prepare_output(OutputFile& out) {
   if (!status) return false;
   const auto mode = status->info.stx_mode;
   out.is_regular = S_ISREG(mode);
+  out.writes_in_pages = out.is_regular || S_ISBLK(mode);
   // Another run is writing this image: refused at once, for that run may go
   // on for hours. The lock is advisory, so readers go on reading. On a file
   // system without locks the call fails for another reason, and the run
   // converts as before.
   const bool lockable = out.is_regular || S_ISFIFO(mode);
-  if (lockable && flock(out.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
-  // A FIFO, a terminal or a device can block a write for as long as its
-  // reader likes: it is waited for in wait_until_writable instead, where a
-  // signal ends the wait. This open file is the program's own.
-  if (out.is_regular) return true;
-  const int flags = fcntl(out.fd, F_GETFL);
-  return flags != -1 && fcntl(out.fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  return !lockable || flock(out.fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 }  // namespace
@@ -198,16 +202,12 @@ int open_input(const char* name) {
 }
 
 std::ptrdiff_t read_block(int in, std::span<char> block) {
-  // No line is in flight, and the read may wait for ever (a slow input, a
-  // stalled server): a signal ends the run at once.
-  signals_end_the_run_at_once();
   ssize_t count = read(in, block.data(), block.size());
   for (int fruitless = 1; count < 0 && (errno == EINTR || errno == EAGAIN) && fruitless <= fruitless_limit;
        ++fruitless) {
-    if (errno == EAGAIN) wait_until_readable(in);
+    if (errno == EAGAIN) wait_after_not_now(in, POLLIN);
     count = read(in, block.data(), block.size());
   }
-  if (count > 0) signals_wait_for_the_line();
   return count;
 }
 
@@ -216,7 +216,9 @@ void close_input(int in) { close(in); }
 void handle_signals() {
   std::signal(SIGPIPE, SIG_IGN);  // the write fails with EPIPE instead
   std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
-  take_ending_signals();
+  if (const long size = sysconf(_SC_PAGESIZE); size > 0) page_mask = ~(static_cast<std::uint64_t>(size) - 1);
+  rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) file_size_limit = limit.rlim_cur;
 }
 
 OutputFile open_output(const char* name) {
@@ -244,19 +246,20 @@ bool empty_output(OutputFile& out) {
 }
 
 bool write_line(OutputFile& out, std::span<const char> line) {
-  bool written = false;
-  if (line_starts()) {
-    const ssize_t first = write_once(out.fd, line);
-    written = first == static_cast<ssize_t>(line.size()) || finish_write(out.fd, line, first, out.is_regular);
-    if (written) {
-      out.whole_lines_end += line.size();
-    } else if (out.is_regular) {
-      // A full disk or the file size limit can take part of a line.
-      cut_to_whole_lines(out);
-    }
+  if (may_be_cut(out, line.size())) hold_signals();
+  const ssize_t first = write(out.fd, line.data(), line.size());
+  bool written = first == static_cast<ssize_t>(line.size());
+  if (!written) {
+    // A file system may take part of any line: from here on, the line is
+    // finished, or cut back, before a signal can end the run. Not so for a
+    // FIFO or a terminal, whose reader may never read again.
+    if (out.writes_in_pages) hold_signals();
+    written = finish_write(out.fd, line, first);
+    // A full disk or the file size limit can take part of a line.
+    if (!written && out.is_regular) cut_to_whole_lines(out);
   }
-  if (!written) ending_signal_came();
-  line_ends();
+  if (written) out.whole_lines_end += line.size();
+  release_signals();
   return written;
 }
 
@@ -269,5 +272,5 @@ bool close_output(OutputFile& out) {
 void print_line(std::string_view text) {
   std::string line(text);
   line += '\n';
-  write_all(STDOUT_FILENO, line, false);
+  write_all(STDOUT_FILENO, line);
 }

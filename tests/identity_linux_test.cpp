@@ -2,7 +2,7 @@
 // statx's (or fstat's) answer must land in its own place, for a size or a
 // time taken from the wrong field makes two files look like one, or one
 // like two.
-#include "identity-posix.hpp"
+#include "identity-linux.hpp"
 
 #include <linux/magic.h>
 #include <sys/sysmacros.h>

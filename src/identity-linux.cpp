@@ -1,4 +1,4 @@
-#include "identity-posix.hpp"
+#include "identity-linux.hpp"
 
 #include <linux/magic.h>
 #include <linux/major.h>
