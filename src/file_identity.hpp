@@ -37,11 +37,12 @@ struct FileIdentity {
   // The birth time, where the file system keeps one.
   bool has_birth_time = false;
   std::int64_t born_seconds = 0, born_nanoseconds = 0;
-  // On a file system that shows the files of another or of a server
-  // (overlayfs, FUSE, network file systems), or one of which nothing is
-  // known: it can show one file under another number, with another change
-  // time, and with a modification time rounded to whole seconds or taken
-  // from a cache of its own.
+  // On a file system that may show the files of another or of a server:
+  // any but those known to number their own files (the local disk file
+  // systems and tmpfs; on Windows NTFS, ReFS, FAT and exFAT). It can show
+  // one file under another number, with another change time, and with a
+  // modification time rounded to whole seconds or taken from a cache of
+  // its own.
   bool may_show_another_number = false;
   // Asked of the file system itself, not answered from a cache that may
   // hold an older size and times.

@@ -151,22 +151,15 @@ std::optional<FileIdentity> identity_of(int fd) {
   return identity_from_statx(status->info, type, status->is_fresh, loop);
 }
 
-// Makes the freshly opened `out` ready for this run: its kind known, and
-// held for this run alone. False when the run must not write it.
-bool prepare_output(OutputFile& out) {
-  // What is not known to be a file, a FIFO or a device could be any of them:
-  // written as a device it would keep the old image's tail.
-  const auto status = fresh_status(out.fd);
-  if (!status) return false;
-  const auto mode = status->info.stx_mode;
-  out.is_regular = S_ISREG(mode);
-  out.writes_in_pages = out.is_regular || S_ISBLK(mode);
-  // Another run is writing this image: refused at once, for that run may go
-  // on for hours. The lock is advisory, so readers go on reading. On a file
-  // system without locks the call fails for another reason, and the run
-  // converts as before.
-  const bool lockable = out.is_regular || S_ISFIFO(mode);
-  return !lockable || flock(out.fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+// Removes the file that `out` made, by its name, once that name is seen to
+// reach the very file open: it may have been renamed, and another put in
+// its place. Whoever could swap the two in between may remove either file
+// anyway, for both lie in one directory that they can write.
+void remove_if_still_named(const OutputFile& out) {
+  struct stat opened, named;
+  if (fstat(out.fd, &opened) == 0 && fstatat(AT_FDCWD, out.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+    unlinkat(AT_FDCWD, out.name, 0);
 }
 
 }  // namespace
@@ -223,13 +216,30 @@ void handle_signals() {
 
 OutputFile open_output(const char* name) {
   OutputFile out;
+  out.name = name;
   // Made anew where it can be; where it is there already, or the file system
   // refuses an exclusive create (fuse-overlayfs over a removed lower file),
   // opened as it is.
   out.fd = open(name, O_WRONLY | O_CREAT | O_EXCL | open_flags, 0666);
   out.is_new = out.fd >= 0;
   if (!out.is_new) out.fd = open(name, O_WRONLY | O_CREAT | open_flags, 0666);
-  if (out.fd >= 0 && !prepare_output(out)) {
+  if (out.fd < 0) return out;
+  // What is not known to be a file, a FIFO or a device could be any of them:
+  // written as a device it would keep the old image's tail.
+  const auto status = fresh_status(out.fd);
+  if (!status) {
+    close_output(out, true);
+    return out;
+  }
+  const auto mode = status->info.stx_mode;
+  out.is_regular = S_ISREG(mode);
+  out.writes_in_pages = out.is_regular || S_ISBLK(mode);
+  // Another run is writing this image: refused at once, for that run may go
+  // on for hours, and the image is that run's now, not this one's to remove.
+  // The lock is advisory, so readers go on reading; a device is not held, so
+  // that runs writing /dev/null do not refuse each other. On a file system
+  // without locks the call fails for another reason, and the run converts.
+  if ((out.is_regular || S_ISFIFO(mode)) && flock(out.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     close(out.fd);
     out.fd = -1;
   }
@@ -263,10 +273,18 @@ bool write_line(OutputFile& out, std::span<const char> line) {
   return written;
 }
 
-bool close_output(OutputFile& out) {
+bool close_output(OutputFile& out, bool run_failed) {
+  bool stored = !run_failed;
+  if (stored && out.writes_in_pages) {
+    int result = fdatasync(out.fd);
+    for (int fruitless = 1; result != 0 && errno == EINTR && fruitless <= fruitless_limit; ++fruitless)
+      result = fdatasync(out.fd);
+    stored = result == 0 || errno == EINVAL;  // a file that cannot be flushed keeps no cache either
+  }
+  if (!stored && out.is_new && out.whole_lines_end == 0) remove_if_still_named(out);
   const int fd = out.fd;
   out.fd = -1;
-  return close(fd) == 0;
+  return close(fd) == 0 && stored;
 }
 
 void print_line(std::string_view text) {

@@ -44,6 +44,17 @@ bool cut_to_whole_lines(const OutputFile& out) {
   return _chsize_s(out.fd, static_cast<__int64>(out.whole_lines_end)) == 0;
 }
 
+// Where a file lies and its number there, which tell it from any other.
+struct FileIndex {
+  DWORD volume, high, low;
+};
+
+std::optional<FileIndex> index_of(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return FileIndex{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
 std::u16string utf16_of(std::wstring_view text) { return {text.begin(), text.end()}; }
 
 // The UTF-16 of Windows' own calls; nothing when `text` does not convert
@@ -194,6 +205,25 @@ void close_input(int in) { _close(in); }
 // offset that is a multiple of 4, so it never spans two pages.
 void handle_signals() {}
 
+// Removes the file that this run made, once closed, by its name: the name
+// is opened again, with no one else's handle sharing it, and the file
+// removed only when it is that very file. A handle that removes a file would
+// keep every reader out while the run writes, so the run holds none.
+void remove_if_still_named(const char* name, const FileIndex& made) {
+  const auto wide = wide_from_wtf8(name);
+  const auto path = wide ? path_to_open(*wide) : std::nullopt;
+  if (!path) return;
+  const HANDLE file = CreateFileW(path->c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  const auto named = index_of(file);
+  if (named && named->volume == made.volume && named->high == made.high && named->low == made.low) {
+    FILE_DISPOSITION_INFO remove{TRUE};
+    SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
+  }
+  CloseHandle(file);
+}
+
 OutputFile open_output(const char* name) {
   OutputFile out;
   const auto wide = wide_from_wtf8(name);
@@ -206,10 +236,15 @@ OutputFile open_output(const char* name) {
   const HANDLE file = CreateFileW(path->c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return out;
+  // OPEN_ALWAYS says whether the file was there already.
+  out.is_new = GetLastError() != ERROR_ALREADY_EXISTS;
+  out.name = name;
   // Text mode: the runtime stores each "\n" as CR LF.
   out.fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_TEXT);
   if (out.fd < 0) {
+    const auto made = out.is_new ? index_of(file) : std::nullopt;
     CloseHandle(file);
+    if (made) remove_if_still_named(name, *made);
     return out;
   }
   out.is_regular = is_on_disk(out.fd);
@@ -217,8 +252,9 @@ OutputFile open_output(const char* name) {
 }
 
 bool same_file(int in, const OutputFile& out) {
-  // A device or a pipe is no file on disk, so it cannot be ram08.hex.
-  if (!out.is_regular || !is_on_disk(in)) return false;
+  // A device or a pipe is no file on disk, so it cannot be ram08.hex; nor
+  // can a file that this run made after it had opened the input.
+  if (out.is_new || !out.is_regular || !is_on_disk(in)) return false;
   const auto [input, output] = identities_from(answers_of(handle_of(in)), answers_of(handle_of(out.fd)));
   return same_file_identity(input, output);
 }
@@ -240,10 +276,16 @@ bool write_line(OutputFile& out, std::span<const char> line) {
   return false;
 }
 
-bool close_output(OutputFile& out) {
+bool close_output(OutputFile& out, bool run_failed) {
+  // A pipe is not flushed: that would wait until its reader has read it all.
+  const bool stored = !run_failed && (!out.is_regular || FlushFileBuffers(handle_of(out.fd)));
+  const auto made =
+      !stored && out.is_new && out.whole_lines_end == 0 ? index_of(handle_of(out.fd)) : std::nullopt;
   const int fd = out.fd;
   out.fd = -1;
-  return _close(fd) == 0;
+  const bool closed = _close(fd) == 0;
+  if (made) remove_if_still_named(out.name, *made);
+  return closed && stored;
 }
 
 void print_line(std::string_view text) {

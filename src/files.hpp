@@ -27,8 +27,10 @@ struct OutputFile {
   // Bytes on disk up to the end of the last line written whole.
   std::uint64_t whole_lines_end = 0;
   // Made by this run's open, after the input was opened: it cannot be the
-  // input, whatever a mirror shows of the two.
+  // input, whatever a mirror shows of the two; and a run that fails before
+  // its first line removes it again.
   bool is_new = false;
+  const char* name = nullptr;  // as given to open_output, for that removal
 };
 
 // The arguments, the program's own name first, as the system passed them. A
@@ -67,7 +69,8 @@ void close_input(int in);
 void handle_signals();
 
 // Opens `name` for writing text, creating it when absent, and leaves what it
-// holds as it is: it may still turn out to be the input. A file on disk or a
+// holds as it is: it may still turn out to be the input. A file that it
+// made and then cannot use is removed again. A file on disk or a
 // FIFO is held for this run alone until it is closed, so that two runs never
 // write one image; a device is not held, so that runs writing /dev/null do
 // not refuse each other. `fd` is -1 when the open fails, when the system
@@ -90,8 +93,15 @@ bool empty_output(OutputFile& out);
 // after the cut-back, never in between.
 bool write_line(OutputFile& out, std::span<const char> line);
 
-// Closes the output; false when the close reports a failed write.
-bool close_output(OutputFile& out);
+// Closes the output. After a run that did not fail, a file on disk or a
+// block device is first flushed to its storage (which may lose at writeback
+// what it took into a cache: a full thin volume, NFS, a disk pulled out);
+// false when that or the close fails, for a run must not say that it stored
+// an image it did not. After a failure, or when that flush fails, an output
+// that this run made and wrote no line into is removed, where its name
+// still reaches that very file: a failed run leaves no image where there
+// was none.
+bool close_output(OutputFile& out, bool run_failed = false);
 
 // Writes one whole line, `text` and a line end, to standard output and flushes it.
 void print_line(std::string_view text);

@@ -23,19 +23,29 @@ struct statx statx_from_stat(const struct stat& info) {
 
 namespace {
 
-// File systems that show the files of another (overlayfs, FUSE mirrors) or
-// of a server, which numbers them and keeps their times as it likes: sshfs
-// numbers each path and keeps whole seconds, fuse-overlayfs and bindfs show
-// another change time.
+// Only a file system known to number its own files, and to keep their
+// times as it was told, is trusted with its numbers: the local disk file
+// systems and tmpfs. Any other may show the files of another file system or
+// of a server (overlayfs, aufs, ecryptfs, FUSE mirrors, network file
+// systems, and every type not on this list), which number them and keep
+// their times as they like: sshfs numbers each path and keeps whole
+// seconds, fuse-overlayfs and bindfs show another change time.
+// Types that <linux/magic.h> does not name:
+constexpr unsigned long zfs_magic = 0x2fc12fc1;
+constexpr unsigned long exfat_magic = 0x2011bab0;
+constexpr unsigned long ntfs3_magic = 0x7366746e;
+constexpr unsigned long hfsplus_magic = 0x482b;
+
 bool may_show_another_number(std::optional<long> file_system_type) {
   if (!file_system_type) return true;
   switch (static_cast<unsigned long>(*file_system_type) & 0xffff'ffffu) {
-    case OVERLAYFS_SUPER_MAGIC: case FUSE_SUPER_MAGIC:
-    case NFS_SUPER_MAGIC: case SMB_SUPER_MAGIC: case CIFS_SUPER_MAGIC: case SMB2_SUPER_MAGIC:
-    case V9FS_MAGIC: case CEPH_SUPER_MAGIC: case AFS_SUPER_MAGIC: case AFS_FS_MAGIC:
-      return true;
-    default:
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC: case BTRFS_SUPER_MAGIC: case F2FS_SUPER_MAGIC: case zfs_magic:
+    case MSDOS_SUPER_MAGIC: case exfat_magic: case ntfs3_magic: case hfsplus_magic:
+    case TMPFS_MAGIC: case RAMFS_MAGIC:
       return false;
+    default:
+      return true;
   }
 }
 

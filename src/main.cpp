@@ -69,28 +69,29 @@ int main(int argc, char* argv[]) {
     return failure;
   }
   if (same_file(in, out)) {
+    close_output(out, true);
     report("Input file is also the output file ", output_name);
     return failure;
   }
   if (!empty_output(out)) {
+    close_output(out, true);
     report("Can not create file ", output_name);
     return failure;
   }
 
   const ImageEnd end = write_hex_image([in](std::span<char> block) { return read_block(in, block); },
                                        [&out](std::span<const char> line) { return write_line(out, line); });
-  // Every line is written already, but a close can still report a failure.
-  const bool closed = close_output(out);
+  // Every line is written already, but its storage, or the close, can still
+  // report a failure.
+  const bool stored = close_output(out, end != ImageEnd::input_ended);
   close_input(in);
-
-  int status = 0;
   if (end == ImageEnd::read_failed) {
     report("Can not read file ", input_name);
-    status = failure;
+    return failure;
   }
-  if (end == ImageEnd::write_failed || !closed) {
+  if (!stored) {
     report("Can not write file ", output_name);
-    status = failure;
+    return failure;
   }
-  return status;
+  return 0;
 }

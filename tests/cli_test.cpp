@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -459,6 +460,9 @@ const Case cases[] = {
 
     // /proc/self/mem opens, but reading its first page fails.
     {"ReadError", {old_output}, {"/proc/self/mem"}, "Error: Can not read file /proc/self/mem\n", -1, ""},
+    // A failed run leaves no image where there was none.
+    {"ReadErrorLeavesNoImageWhereThereWasNone", {}, {"/proc/self/mem"}, "Error: Can not read file /proc/self/mem\n",
+     -1},
     // Every write to /dev/full fails as on a full disk.
     {"WriteError", {{Entry::file, "in.bin", "AB"}, {Entry::symlink, "ram08.hex", "/dev/full"}}, {"in.bin"},
      "Error: Can not write file ram08.hex\n", -1},
@@ -1640,6 +1644,102 @@ TEST(CliSlowInput, EveryOtherReadFruitless) {
   }
 }
 
+// Every failure that a system call of the program can really answer, put
+// into each call that it makes after start-up, one call at a time: the
+// calls are those of one run under strace, in a folder with an old image
+// and in one without. After every run the input is unchanged and standard
+// error empty; a run that exits 0 wrote the whole image and printed
+// nothing; any other exits -1 with one of its messages, and leaves the
+// image as it was (absent stays absent) or holding whole lines of the new
+// one. A refused lock (EWOULDBLOCK) means that another run holds the image,
+// which is that run's then: the two-run tests try it.
+TEST(CliFailureSweep, EveryCallFailedOnceLeavesTheImageWholeOrAsItWas) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it makes the calls fail";
+#ifdef RAMHEX_TESTS_EMULATOR
+  GTEST_SKIP() << "under an emulator strace sees the emulator's calls, not the program's";
+#endif
+  const std::map<std::string, std::vector<std::string>> answers{
+      {"openat", {"ENOENT", "EACCES", "EMFILE", "ENOSPC", "EIO", "EINTR"}},
+      {"statx", {"EIO", "ENOMEM", "EOVERFLOW", "ENOSYS", "EPERM"}},
+      {"newfstatat", {"EIO", "ENOMEM", "EOVERFLOW"}},
+      {"fstat", {"EIO", "ENOMEM", "EOVERFLOW"}},
+      {"fstatfs", {"EIO", "ENOSYS"}},
+      {"ioctl", {"EIO", "ENOTTY"}},
+      {"flock", {"ENOLCK", "EINTR", "EOPNOTSUPP"}},
+      {"ftruncate", {"EIO", "EPERM", "EFBIG", "EINTR"}},
+      {"read", {"EIO", "EINTR", "EAGAIN"}},
+      {"write", {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EINTR", "EAGAIN", "EPIPE"}},
+      {"fdatasync", {"EIO", "ENOSPC", "EDQUOT", "EINVAL", "EINTR"}},
+      {"close", {"EIO", "EINTR", "ENOSPC", "EDQUOT"}},
+      {"unlinkat", {"EIO", "EBUSY", "EPERM"}},
+  };
+  const std::set<std::string> messages{"", "Error: Can not open file in.bin\n", "Error: Can not create file ram08.hex\n",
+                                        "Error: Can not read file in.bin\n", "Error: Can not write file ram08.hex\n",
+                                        same_file};
+  // True when `image` is `lines` cut after a whole line.
+  const auto whole_lines_of = [](const std::string& image, const std::string& lines) {
+    return lines.starts_with(image) && (image.empty() || image.back() == '\n');
+  };
+  int calls = 0, runs = 0;
+  std::vector<std::string> faults;
+  for (const bool old : {true, false}) {
+    const auto set_up = [&](const Scratch& scratch) {
+      write_file(scratch.work / "in.bin", seven_bytes);
+      if (old) write_file(scratch.work / "ram08.hex", old_image);
+    };
+    // The calls of one run that fails nothing, each with its count so far,
+    // as strace counts them for `when`; those before the program's first
+    // (the guard's look at standard input) belong to its start.
+    std::vector<std::pair<std::string, int>> made;
+    {
+      Scratch scratch;
+      set_up(scratch);
+      const auto trace = scratch.root / "trace";
+      ASSERT_EQ(finish(scratch, start(scratch, {"in.bin"}, scratch.work, {}, false, {"-o", trace.string()})).status, 0);
+      std::istringstream lines(read_file(trace));
+      std::map<std::string, int> counts;
+      bool started = false;
+      for (std::string line; std::getline(lines, line);) {
+        const auto call = line.substr(0, line.find('('));
+        if (call.empty() || call.find_first_of(" -+") != std::string::npos) continue;
+        ++counts[call];
+        started = started || line.starts_with("fcntl(0, F_GETFD)");
+        if (started && answers.contains(call)) made.emplace_back(call, counts[call]);
+      }
+    }
+    ASSERT_FALSE(made.empty()) << "no call of the program was seen";
+    calls += static_cast<int>(made.size());
+    for (const auto& [call, when] : made) {
+      for (const auto& error : answers.at(call)) {
+        const std::string injection = call + ":error=" + error + ":when=" + std::to_string(when);
+        Scratch scratch;
+        set_up(scratch);
+        const Outcome run =
+            finish(scratch, start(scratch, {"in.bin"}, scratch.work, {}, false, {"-e", "inject=" + injection}));
+        ++runs;
+        const auto files = snapshot(scratch.work);
+        const bool image_there = files.contains("ram08.hex");
+        const std::string image = image_there ? read_file(scratch.work / "ram08.hex") : "";
+        std::string wrong;
+        if (read_file(scratch.work / "in.bin") != seven_bytes) wrong += " the input changed;";
+        if (!run.err.empty()) wrong += " standard error: " + run.err + ";";
+        if (files.size() != (image_there ? 2u : 1u)) wrong += " another file was left;";
+        if (run.status == 0) {
+          if (!run.out.empty() || image != seven_lines) wrong += " exit 0 without the whole image, or with a message;";
+        } else if (run.status != shown(-1) || run.out.empty() || !messages.contains(run.out)) {
+          wrong += " status " + std::to_string(run.status) + " with " + run.out + ";";
+        } else if (old ? !(image == old_image || whole_lines_of(image, seven_lines))
+                       : image_there && (image.empty() || !whole_lines_of(image, seven_lines))) {
+          wrong += std::string(" the image is ") + (image_there ? "\"" + image + "\"" : "absent") + ";";
+        }
+        if (!wrong.empty()) faults.push_back(injection + (old ? " over an old image:" : " with no image:") + wrong);
+      }
+    }
+  }
+  std::cout << calls << " calls, " << runs << " runs, " << faults.size() << " faults\n";
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
 // Mount namespaces of the test's own, so that no mount outlives the test.
 // False where that needs root.
 bool in_private_mount_namespace() {
@@ -1876,6 +1976,44 @@ TEST_P(CliDevice, OneDeviceOrItsFileIsOneFile) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, CliDevice, testing::ValuesIn(device_cases),
                          [](const testing::TestParamInfo<DeviceCase>& info) { return info.param.name; });
+
+// Storage that takes every write into its cache and loses it at writeback,
+// as a thin volume that ran out of room does (NFS, a removable disk pulled
+// out, a quota checked late): ext4 on a loop device whose sparse backing
+// file lies on a tmpfs too small for it. The image's 3 MB go into the page
+// cache without an error; only the flush before the close tells that they
+// never reached the disk. The run must say so, never exit 0.
+TEST(CliStorageFailsAtWriteback, RunSaysTheImageWasNotStored) {
+  Scratch scratch;
+  Daemons backing_mount;
+  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
+  const auto backing = scratch.root / "backing";
+  fs::create_directory(backing);
+  ASSERT_TRUE(mount_tmpfs(backing, "size=2m"));
+  backing_mount.mount_points.push_back(backing);
+  const auto disk = backing / "disk.img";
+  { std::ofstream(disk, std::ios::binary); }
+  fs::resize_file(disk, 64 * 1024 * 1024);
+  const Child mkfs = start_program({.args = {"-q", "-F", "-O", "^has_journal", "-E", "lazy_itable_init=1,nodiscard",
+                                             disk.string()},
+                                    .out = scratch.root / "mkfs.out",
+                                    .err = scratch.root / "mkfs.err",
+                                    .command = "mkfs.ext4"});
+  if (!mkfs.started || wait_for(mkfs, patience) != 0)
+    GTEST_SKIP() << "mkfs.ext4 did not run (it is Debian's package e2fsprogs)";
+  const LoopDevice loop(disk);
+  if (loop.path.empty()) GTEST_SKIP() << "no loop device to be had here (it needs root and /dev/loop-control)";
+  Daemons disk_mount;
+  if (mount(loop.path.c_str(), scratch.work.c_str(), "ext4", 0, "noinit_itable") != 0)
+    GTEST_SKIP() << "no ext4 here";
+  disk_mount.mount_points.push_back(scratch.work);
+  write_file(scratch.root / "in.bin", random_bytes(1'000'000));
+
+  const Outcome run = finish(scratch, start(scratch, {"../in.bin"}));
+  EXPECT_EQ(run.out, "Error: Can not write file ram08.hex\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, shown(-1));
+}
 
 // The options of an overlay, for the kernel's overlayfs and fuse-overlayfs alike.
 std::string overlay_options(const fs::path& lower, const fs::path& upper, const fs::path& work) {

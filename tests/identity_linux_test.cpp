@@ -71,9 +71,25 @@ TEST(IdentityFromStatx, FileSystemsThatMayShowAnotherNumber) {
       {"Ceph", CEPH_SUPER_MAGIC, true},
       {"AFS", AFS_SUPER_MAGIC, true},
       {"kAFS", AFS_FS_MAGIC, true},
+      // Stacked or union file systems that no list of mirrors named.
+      {"aufs", 0x61756673, true},
+      {"ecryptfs", ECRYPTFS_SUPER_MAGIC, true},
+      {"vboxsf", 0x786f4256, true},
+      {"a type no one knows", 0x12345678, true},
+      // The local disk file systems and tmpfs, which number their own files.
       {"ext4", EXT4_SUPER_MAGIC, false},
-      {"tmpfs", TMPFS_MAGIC, false},
+      {"xfs", XFS_SUPER_MAGIC, false},
       {"btrfs", BTRFS_SUPER_MAGIC, false},
+      {"f2fs", static_cast<long>(F2FS_SUPER_MAGIC), false},
+      {"zfs", 0x2fc12fc1, false},
+      {"vfat", MSDOS_SUPER_MAGIC, false},
+      {"exfat", 0x2011bab0, false},
+      {"ntfs3", 0x7366746e, false},
+      {"hfsplus", 0x482b, false},
+      {"tmpfs", TMPFS_MAGIC, false},
+      {"ramfs", static_cast<long>(RAMFS_MAGIC), false},
+      // A negative long from a system whose f_type is signed.
+      {"btrfs, sign-extended", static_cast<long>(static_cast<std::int32_t>(BTRFS_SUPER_MAGIC)), false},
   };
   for (const auto& system : systems)
     EXPECT_EQ(identity_from_statx(distinct_answer(), system.type, true).may_show_another_number, system.may)
