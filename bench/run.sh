@@ -2,9 +2,10 @@
 # Times ramhex against the floor (one write(2) per line, nothing else) and
 # against xxd, which buffers its output; then counts what does not depend on
 # the machine: write calls and user-space instructions per input byte, and
-# peak memory for a small and a large input.
-#   bash bench/run.sh           about 2 minutes: 1 MiB, 3 rounds, memory at 1 and 16 MiB
-#   bash bench/run.sh --full    12 to 20 minutes: 8 MiB, 5 rounds, memory at 1 and 64 MiB
+# peak memory for a small and a large input; and times the flush of the
+# image to its storage for both.
+#   bash bench/run.sh           about 3 minutes: 1 MiB, 3 rounds, memory and flush at 1 and 16 MiB
+#   bash bench/run.sh --full    20 to 30 minutes: 8 MiB, 5 rounds, memory and flush at 1 and 64 MiB
 #   bash bench/run.sh --static  measures the static program of the tarball instead
 # Needs hyperfine, xxd, python3, GNU time, strace and valgrind. The
 # machine's noise moves single timings by 10% and more, so the programs are
@@ -74,4 +75,19 @@ for input_size in 1M "$large"; do
   head -c "$input_size" /dev/urandom >input.bin
   kib=$(/usr/bin/time -f %M "$ramhex" input.bin 2>&1 >/dev/null)
   echo "  peak memory with a $input_size input: $kib KiB"
+  # The flush before the close, timed inside the call by strace, which
+  # stops the program at that call alone; the run's whole time beside it.
+  for ((run = 1; run <= 3; run++)); do
+    started=$(date +%s%N)
+    strace -qqq -f --seccomp-bpf -T -e trace=fdatasync -o flush.txt "$ramhex" input.bin
+    echo "$(( $(date +%s%N) - started )) $(sed -n 's/.*<\([0-9.]*\)>$/\1/p' flush.txt)"
+  done >flush-$input_size.txt
+  python3 - "$input_size" flush-"$input_size".txt <<'PY'
+import statistics, sys
+runs = [line.split() for line in open(sys.argv[2])]
+flush = [float(f) for _, f in runs]
+share = [float(f) / (int(ns) / 1e9) for ns, f in runs]
+print(f"  the flush to storage with a {sys.argv[1]} input: median {statistics.median(flush) * 1e3:.1f} ms"
+      f" (range {min(flush) * 1e3:.1f} to {max(flush) * 1e3:.1f}), {statistics.median(share):.1%} of the run")
+PY
 done
