@@ -163,6 +163,39 @@ bool guard_standard_streams() {
   return true;
 }
 
+namespace {
+
+// A serial port (any communications device) hands over what has arrived, as
+// a pipe does: a read returns once the line has been quiet for a
+// millisecond after a byte, or with none after a second of quiet, when it
+// is made again. With the port's timeouts all zero, as they often are, it
+// would wait until the whole block had arrived.
+const COMMTIMEOUTS streaming{1, 0, 1000, 0, 0};
+
+bool is_port(HANDLE file) {
+  COMMTIMEOUTS timeouts;
+  return GetFileType(file) == FILE_TYPE_CHAR && GetCommTimeouts(file, &timeouts);
+}
+
+// A port whose read brought no byte because the line was quiet, where one
+// that hung up (an adapter unplugged, the other side of a pseudo-terminal
+// closed) no longer tells its state: its end.
+bool port_was_quiet(HANDLE port) {
+  DCB state{};
+  state.DCBlength = sizeof state;
+  return is_port(port) && GetCommState(port, &state);
+}
+
+// A pipe that carries messages, where a read of no bytes is a message of
+// none; in a pipe of bytes, as in every other file, it is the end.
+bool carries_messages(HANDLE pipe) {
+  DWORD flags = 0;
+  return GetFileType(pipe) == FILE_TYPE_PIPE && GetNamedPipeInfo(pipe, &flags, nullptr, nullptr, nullptr) &&
+         (flags & PIPE_TYPE_MESSAGE) != 0;
+}
+
+}  // namespace
+
 int open_input(const char* name) {
   const auto wide = wide_from_wtf8(name);
   // Win32 would open another file than the one named, or a device: nothing
@@ -172,7 +205,9 @@ int open_input(const char* name) {
   const int fd = _wopen(path->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return -1;
   struct _stat64 info;
-  if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) == _S_IFDIR) {
+  COMMTIMEOUTS timeouts = streaming;
+  if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) == _S_IFDIR ||
+      (is_port(handle_of(fd)) && !SetCommTimeouts(handle_of(fd), &timeouts))) {
     _close(fd);
     return -1;
   }
@@ -185,9 +220,9 @@ std::ptrdiff_t read_block(int in, std::span<char> block) {
   for (;;) {
     DWORD count = 0;
     if (ReadFile(input, block.data(), size, &count, nullptr)) {
-      // No byte is the end of a file or a device; from a pipe it is a
-      // message of no bytes (or a write of none), and more may follow.
-      if (count > 0 || GetFileType(input) != FILE_TYPE_PIPE) return count;
+      // No byte is the end, but for a message of none, after which more may
+      // follow, and a port's second of quiet.
+      if (count > 0 || !(carries_messages(input) || port_was_quiet(input))) return count;
       continue;
     }
     // A pipe is at its end when its writer closed it, or when its server
@@ -199,11 +234,21 @@ std::ptrdiff_t read_block(int in, std::span<char> block) {
 
 void close_input(int in) { _close(in); }
 
-// A failed write on Windows raises no signal: it fails, and that is reported.
-// Ctrl-C ends the process from a thread of its own, but cannot cut a line
-// as a page boundary can on Linux: each line is one 4-byte write at an
-// offset that is a multiple of 4, so it never spans two pages.
-void handle_signals() {}
+// Ctrl-C, Ctrl-Break and the closing of the console come to a thread of
+// their own, which ends the run at once with Windows' own status for it,
+// as its default handler would (wine's exits 0): a shell must not take an
+// interrupted run for a finished one. That cannot cut a line: each line is
+// one 4-byte write at an offset that is a multiple of 4, so it never spans
+// two pages. A failed write raises nothing on Windows: it fails, and that
+// is reported.
+namespace {
+BOOL WINAPI end_the_run(DWORD) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
+}
+}  // namespace
+
+void handle_signals() { SetConsoleCtrlHandler(end_the_run, TRUE); }
 
 // Removes the file that this run made, once closed, by its name: the name
 // is opened again, with no one else's handle sharing it, and the file

@@ -451,6 +451,9 @@ const Case cases[] = {
     {"BareDeviceNameIsAnInput", {old_output}, {"NUL"}, "", 0, ""},
     // Under wine, Z: is the Linux root, and its /proc/self/mem fails a read.
     {"ReadError", {old_output}, {"Z:\\proc\\self\\mem"}, "Error: Can not read file Z:\\proc\\self\\mem\n", -1, ""},
+    // A failed run leaves no image where there was none.
+    {"ReadErrorLeavesNoImageWhereThereWasNone", {}, {"Z:\\proc\\self\\mem"},
+     "Error: Can not read file Z:\\proc\\self\\mem\n", -1},
 #else
     {"InputIsASymlinkToTheOutput", {old_output, {Entry::symlink, "in.bin", "ram08.hex"}}, {"in.bin"}, same_file, -1},
     {"OutputIsASymlinkToTheInput", {{Entry::file, "in.bin", "A"}, {Entry::symlink, "ram08.hex", "in.bin"}}, {"in.bin"},
@@ -946,6 +949,31 @@ TEST(CliHostileNames, ConvertWhatTheySayOrNothing) {
   std::cout << converted << " names converted, " << refused << " refused, " << devices << " devices left out\n";
   EXPECT_EQ(escapes, std::vector<std::string>{});
   EXPECT_GT(converted, 0);
+}
+#endif
+
+#ifdef _WIN32
+// On a volume that may show numbers of its own (under wine a tmpfs, such as
+// /dev/shm; on Windows any that is not NTFS, ReFS, FAT or exFAT), an empty
+// input written just now looks, by kind, size and time, like the empty
+// image that the run makes: an image that this run made is never its input.
+TEST(CliNewImage, IsNeverTheInput) {
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr)
+    GTEST_SKIP() << "not under wine: no volume that is known to show numbers of its own";
+  std::mt19937_64 random(std::random_device{}());
+  const fs::path folder = L"Z:\\dev\\shm\\ramhex-new-" + std::to_wstring(random());
+  std::error_code error;
+  if (!fs::create_directory(folder, error)) GTEST_SKIP() << "no /dev/shm here";
+  Scratch scratch;  // its standard output and error
+  write_file(folder / "in.bin", "");
+  const Outcome run = finish(scratch, start(scratch, {"in.bin"}, folder));
+  const bool made = fs::exists(folder / "ram08.hex");
+  const std::string image = read_file(folder / "ram08.hex");
+  fs::remove_all(folder, error);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(made);
+  EXPECT_EQ(image, "");
 }
 #endif
 

@@ -8,7 +8,8 @@
 # in a mount namespace of the test's own, where a wine server of its own
 # runs on a copy-on-write view of the build's prefix (a server outside the
 # namespace would not see the mounts). Exits 77, skipped, where that cannot
-# be done.
+# be done. The same namespace holds ext4 on a loop device whose storage fails
+# at writeback.
 #   wine_mirror_test.sh WINE WINESERVER WINEPREFIX PROGRAM
 set -euo pipefail
 skip() { echo "wine mirror test: skipped: $*"; exit 77; }
@@ -116,5 +117,26 @@ for mirror in sshfs fuse-overlayfs; do
   expect_converted "$mirror: another file, by its real path"
   echo "wine mirror test: $mirror: refused and converted as it must"
 done
+
+# Storage that loses at writeback what its cache took, as a full thin volume
+# does: ext4 on a loop device whose sparse backing file lies on a tmpfs too
+# small for it. Only the flush before the close can tell that the image of
+# 3 MB was never stored, and the run must say so.
+mkdir backing disk
+mount -t tmpfs -o size=2m ramhex-backing backing
+truncate -s 64M backing/disk.img
+if mkfs.ext4 -q -F -O ^has_journal -E lazy_itable_init=1,nodiscard backing/disk.img 2>/dev/null &&
+   mount -o loop,noinit_itable backing/disk.img disk 2>/dev/null; then
+  head -c 1000000 /dev/urandom >big.bin
+  run disk "$(windows_name "$scratch/big.bin")"
+  umount -l disk
+  [ "$status" = 255 ] || fail "storage that fails at writeback: exit status $status, not 255"
+  printf 'Error: Can not write file ram08.hex\r\n' | cmp -s - out.txt || fail "storage that fails at writeback: said $(cat out.txt)"
+  echo "wine mirror test: storage that fails at writeback: reported as it must"
+else
+  echo "wine mirror test: no ext4 on a loop device here (Debian's package e2fsprogs, root and /dev/loop-control)"
+fi
+umount -l backing
+
 ((mirrors > 0)) || skip "no FUSE mirror could be mounted"
 echo "wine mirror test: passed"
