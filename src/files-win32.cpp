@@ -205,12 +205,13 @@ int open_input(const char* name) {
   const int fd = _wopen(path->c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return -1;
   struct _stat64 info;
-  COMMTIMEOUTS timeouts = streaming;
-  if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) == _S_IFDIR ||
-      (is_port(handle_of(fd)) && !SetCommTimeouts(handle_of(fd), &timeouts))) {
+  if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) == _S_IFDIR) {
     _close(fd);
     return -1;
   }
+  // A port that refuses them is read as it was set, in blocks.
+  COMMTIMEOUTS timeouts = streaming;
+  if (is_port(handle_of(fd))) SetCommTimeouts(handle_of(fd), &timeouts);
   return fd;
 }
 
