@@ -46,7 +46,7 @@ struct Case {
 // it: the old image stays as it was.
 Case opens_nothing(const char* case_name, std::vector<Entry> files, const std::string& name) {
   files.insert(files.begin(), old_output);
-  return {case_name, std::move(files), {name}, "Error: Can not open file " + name + "\n", -1};
+  return {case_name, std::move(files), {name}, cannot_open(name), -1};
 }
 #else
 // `signal` sent by strace at the 342nd line, which starts at byte 1023, one
@@ -62,11 +62,7 @@ Case signal_at_the_line_the_limit_cuts(const char* name, int signal, bool with_t
           .out = "",
           .status = 0,
           .image = lines,
-          .in_child =
-              [] {
-                const rlimit limit{1024, 1024};
-                setrlimit(RLIMIT_FSIZE, &limit);
-              },
+          .in_child = file_size_limit(1024),
           .strace = {"-P", "@DIR@/ram08.hex", "-e",
                      "inject=write:signal=" + std::to_string(signal) + ":when=" + (with_the_first_write ? "342" : "343")},
           .signal = signal};
@@ -104,7 +100,7 @@ Case stand_in_named(const char* case_name, const std::string& name) {
   return {.name = case_name,
           .setup = {old_output},
           .args = {name},
-          .out = "Error: Can not open file " + name + "\n",
+          .out = cannot_open(name),
           .status = -1,
           .in_child = [] { close(STDIN_FILENO); }};
 }
@@ -120,7 +116,7 @@ Case closed_descriptor_named(const char* case_name, const std::string& name) {
   return {.name = case_name,
           .setup = {old_output},
           .args = {name},
-          .out = "Error: Can not open file " + name + "\n",
+          .out = cannot_open(name),
           .status = -1,
           .in_child = close_descriptors_3_to_6,
           .not_under_an_emulator = qemu_holds_descriptors};
@@ -165,16 +161,16 @@ const Case cases[] = {
     // A code page without Ł and ź would pass "Lodz.bin", the other file.
     {"LookAlikeNames", {{Entry::file, "Łódź.bin", "A"}, {Entry::file, "Lódz.bin", "B"}}, {"Łódź.bin"}, "", 0, "41\n"},
 
-    {"NoArgument", {old_output}, {}, "Error: Please input a binary file name!\n", -1},
+    {"NoArgument", {old_output}, {}, no_file_name, -1},
     {"TwoArguments", {old_output, {Entry::file, "a.bin", "A"}, {Entry::file, "b.bin", "B"}}, {"a.bin", "b.bin"},
-     "Error: Input Error!\nError: Can not open file \n", -1},
-    {"ThreeArguments", {}, {"a.bin", "b.bin", "c.bin"}, "Error: Input Error!\nError: Can not open file \n", -1},
-    {"EmptyName", {old_output}, {""}, "Error: Can not open file \n", -1},
-    {"MissingInput", {old_output}, {"missing.bin"}, "Error: Can not open file missing.bin\n", -1},
-    {"MissingNonAsciiInput", {old_output}, {"нет.bin"}, "Error: Can not open file нет.bin\n", -1},
-    {"DirectoryInput", {old_output, {Entry::directory, "sub"}}, {"sub"}, "Error: Can not open file sub\n", -1},
+     input_error + cannot_open(""), -1},
+    {"ThreeArguments", {}, {"a.bin", "b.bin", "c.bin"}, input_error + cannot_open(""), -1},
+    {"EmptyName", {old_output}, {""}, cannot_open(""), -1},
+    {"MissingInput", {old_output}, {"missing.bin"}, cannot_open("missing.bin"), -1},
+    {"MissingNonAsciiInput", {old_output}, {"нет.bin"}, cannot_open("нет.bin"), -1},
+    {"DirectoryInput", {old_output, {Entry::directory, "sub"}}, {"sub"}, cannot_open("sub"), -1},
     {"OutputCannotBeCreated", {{Entry::directory, "ram08.hex"}, {Entry::file, "in.bin", "A"}}, {"in.bin"},
-     "Error: Can not create file ram08.hex\n", -1},
+     cannot_create, -1},
 
     {"InputIsTheOutput", {old_output}, {"ram08.hex"}, same_file, -1},
     {"InputIsTheOutputByRelativePath", {old_output, {Entry::directory, "sub"}}, {"sub/../ram08.hex"}, same_file, -1},
@@ -186,7 +182,7 @@ const Case cases[] = {
     {"InputIsTheOutputInACyrillicDirectory", {{Entry::file, "проект/ram08.hex", old_image}},
      {"../проект/ram08.hex"}, same_file, -1, std::nullopt, "проект"},
     {"WildcardIsAFileName", {old_output, {Entry::file, "a1.bin", "A"}, {Entry::file, "a2.bin", "B"}}, {"a*.bin"},
-     "Error: Can not open file a*.bin\n", -1},
+     cannot_open("a*.bin"), -1},
 
     // A parent may start it with standard input, output and error closed: the
     // files it opens must never become them, or a message lands in a file.
@@ -210,7 +206,7 @@ const Case cases[] = {
     // UTF-8 it would become U+FFFD and name this other file. Wine cannot make
     // such a name, so it opens nothing; the message shows U+FFFD in UTF-8.
     {"LoneSurrogateNamesNoOtherFile", {old_output, {Entry::file, "a\uFFFDb.bin", "A"}}, {"a\xED\xA0\x80" "b.bin"},
-     "Error: Can not open file a\uFFFDb.bin\n", -1},
+     cannot_open("a\uFFFDb.bin"), -1},
     // A name opens what Win32 makes of it, or nothing: a name that Win32
     // would turn into another file or a device opens nothing; the file that
     // it names exactly is reached through \\?\ or \??\, and a bare device
@@ -254,10 +250,10 @@ const Case cases[] = {
      "", 0, "41\n"},
     {"BareDeviceNameIsAnInput", {old_output}, {"NUL"}, "", 0, ""},
     // Under wine, Z: is the Linux root, and its /proc/self/mem fails a read.
-    {"ReadError", {old_output}, {"Z:\\proc\\self\\mem"}, "Error: Can not read file Z:\\proc\\self\\mem\n", -1, ""},
+    {"ReadError", {old_output}, {"Z:\\proc\\self\\mem"}, cannot_read("Z:\\proc\\self\\mem"), -1, ""},
     // A failed run leaves no image where there was none.
     {"ReadErrorLeavesNoImageWhereThereWasNone", {}, {"Z:\\proc\\self\\mem"},
-     "Error: Can not read file Z:\\proc\\self\\mem\n", -1},
+     cannot_read("Z:\\proc\\self\\mem"), -1},
 #else
     {"InputIsASymlinkToTheOutput", {old_output, {Entry::symlink, "in.bin", "ram08.hex"}}, {"in.bin"}, same_file, -1},
     {"OutputIsASymlinkToTheInput", {{Entry::file, "in.bin", "A"}, {Entry::symlink, "ram08.hex", "in.bin"}}, {"in.bin"},
@@ -266,13 +262,13 @@ const Case cases[] = {
     {"InputIsTheOutputFifo", {{Entry::fifo, "ram08.hex"}}, {"ram08.hex"}, same_file, -1},
 
     // /proc/self/mem opens, but reading its first page fails.
-    {"ReadError", {old_output}, {"/proc/self/mem"}, "Error: Can not read file /proc/self/mem\n", -1, ""},
+    {"ReadError", {old_output}, {"/proc/self/mem"}, cannot_read("/proc/self/mem"), -1, ""},
     // A failed run leaves no image where there was none.
-    {"ReadErrorLeavesNoImageWhereThereWasNone", {}, {"/proc/self/mem"}, "Error: Can not read file /proc/self/mem\n",
+    {"ReadErrorLeavesNoImageWhereThereWasNone", {}, {"/proc/self/mem"}, cannot_read("/proc/self/mem"),
      -1},
     // Every write to /dev/full fails as on a full disk.
     {"WriteError", {{Entry::file, "in.bin", "AB"}, {Entry::symlink, "ram08.hex", "/dev/full"}}, {"in.bin"},
-     "Error: Can not write file ram08.hex\n", -1},
+     cannot_write, -1},
     // Nothing the run needs may come from a stack of normal size: running out
     // of it would kill the run after the old image was emptied.
     {.name = "ConvertsWithASmallStack",
@@ -344,13 +340,13 @@ const Case cases[] = {
      .strace = {"-e", "inject=flock:error=EOPNOTSUPP"}},
     // A sealed file, or a Landlock rule against truncating: the old image
     // must stay whole, not be overwritten from its start.
-    refused_by("EmptyingFails", "Error: Can not create file ram08.hex\n",
+    refused_by("EmptyingFails", cannot_create,
                {"-P", "@DIR@/ram08.hex", "-e", "inject=ftruncate:error=EPERM"}),
     // NFS and SMB report a late write error at the close.
     {.name = "CloseFails",
      .setup = {{Entry::file, "in.bin", seven_bytes}},
      .args = {"in.bin"},
-     .out = "Error: Can not write file ram08.hex\n",
+     .out = cannot_write,
      .status = -1,
      .image = seven_lines,
      .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=close:error=EIO"}},
@@ -362,7 +358,7 @@ const Case cases[] = {
                {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=EIO:when=2"}),
     // What ram08.hex is cannot be told at its open: written as a device, it
     // would keep the old image's tail after the new lines.
-    refused_by("OutputKindUnknown", "Error: Can not create file ram08.hex\n",
+    refused_by("OutputKindUnknown", cannot_create,
                {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=EIO:when=1"}),
     // Without statx (an old kernel, a container that forbids it), fstat
     // answers, and every decision is taken as before.
@@ -379,7 +375,7 @@ const Case cases[] = {
      .out = same_file,
      .status = -1,
      .strace = {"-e", "inject=statx:error=EPERM"}},
-    refused_by("OutputKindUnknownWithoutStatx", "Error: Can not create file ram08.hex\n",
+    refused_by("OutputKindUnknownWithoutStatx", cannot_create,
                {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=ENOSYS", "-e",
                 "inject=newfstatat:error=EIO:when=1"}),
     refused_by("OutputIdentityUnknownWithoutStatx", same_file,
@@ -398,7 +394,7 @@ const Case cases[] = {
     {.name = "OutputThatNeverTakesAByte",
      .setup = {{Entry::file, "in.bin", seven_bytes}},
      .args = {"in.bin"},
-     .out = "Error: Can not write file ram08.hex\n",
+     .out = cannot_write,
      .status = -1,
      .image = "00\n0a\n",
      .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EAGAIN:when=3+"}},
@@ -407,22 +403,22 @@ const Case cases[] = {
     {.name = "OutputInterruptedForEver",
      .setup = {{Entry::file, "in.bin", seven_bytes}},
      .args = {"in.bin"},
-     .out = "Error: Can not write file ram08.hex\n",
+     .out = cannot_write,
      .status = -1,
      .image = "00\n0a\n",
      .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EINTR:when=3+"}},
     // Interrupted once, a read is made again; so is one that answered "not
     // now" (a FUSE server may), after a pause; either for ever fails it.
-    input_read_injected("InputInterruptedForEver", "error=EINTR:when=2+", "Error: Can not read file in.bin\n", -1,
+    input_read_injected("InputInterruptedForEver", "error=EINTR:when=2+", cannot_read("in.bin"), -1,
                         seven_lines),
     input_read_injected("InputInterruptedOnce", "error=EINTR:when=1", "", 0, seven_lines),
     input_read_injected("InputNotNowOnce", "error=EAGAIN:when=1", "", 0, seven_lines),
-    input_read_injected("InputNotNowForEver", "error=EAGAIN:when=2+", "Error: Can not read file in.bin\n", -1,
+    input_read_injected("InputNotNowForEver", "error=EAGAIN:when=2+", cannot_read("in.bin"), -1,
                         seven_lines),
     // A write that fails for good (EIO) fails the run, even if the next
     // try would go through; one that answered "not now" is made again.
     third_write_injected("WriteErrorOnceFailsTheRun", "error=EIO", "00\n0a\n", 0,
-                         "Error: Can not write file ram08.hex\n"),
+                         cannot_write),
     third_write_injected("WriteNotNowOnceIsMadeAgain", "error=EAGAIN", seven_lines),
     // The guard fills a closed standard input with a stand-in of its own,
     // which no name opens again: the run opens nothing, as if the
@@ -459,9 +455,9 @@ const Case cases[] = {
     closed_descriptor_named("Descriptor6ClosedIsNoInput", "/dev/fd/6"),
     closed_descriptor_named("Descriptor3ClosedIsNoInputByProc", "/proc/self/fd/3"),
     image_linked_to_a_descriptor("ImageLinkedToTheInputsDescriptor", 3, same_file),
-    image_linked_to_a_descriptor("ImageLinkedToAClosedDescriptor4", 4, "Error: Can not create file ram08.hex\n"),
-    image_linked_to_a_descriptor("ImageLinkedToAClosedDescriptor5", 5, "Error: Can not create file ram08.hex\n"),
-    image_linked_to_a_descriptor("ImageLinkedToAClosedDescriptor6", 6, "Error: Can not create file ram08.hex\n"),
+    image_linked_to_a_descriptor("ImageLinkedToAClosedDescriptor4", 4, cannot_create),
+    image_linked_to_a_descriptor("ImageLinkedToAClosedDescriptor5", 5, cannot_create),
+    image_linked_to_a_descriptor("ImageLinkedToAClosedDescriptor6", 6, cannot_create),
 #endif
 };
 
@@ -495,9 +491,7 @@ TEST_P(Cli, Behaves) {
     run = finish(scratch, start(scratch, args, directory, c.in_child, c.standard_streams_closed, strace));
   }
 
-  EXPECT_EQ(run.out, text(placed(c.out)));
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, c.signal ? 1000 + c.signal : shown(c.status));
+  expect_run(run, text(placed(c.out)), c.signal ? 1000 + c.signal : shown(c.status));
   EXPECT_EQ(snapshot(scratch.work), expected_files);
 }
 

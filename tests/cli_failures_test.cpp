@@ -72,10 +72,7 @@ TEST(CliWriteFailsPartWay, FileSizeLimit) {
   const std::string input = random_bytes(1000);
   write_file(scratch.root / "in.bin", input);
   // 1024 is no multiple of a line: the last line that fits, fits only in part.
-  const Outcome run = finish(scratch, start(scratch, {"../in.bin"}, scratch.work, [] {
-                               const rlimit limit{1024, 1024};
-                               setrlimit(RLIMIT_FSIZE, &limit);
-                             }));
+  const Outcome run = finish(scratch, start(scratch, {"../in.bin"}, scratch.work, file_size_limit(1024)));
   expect_whole_lines_after_failed_write(scratch, run, input, 1023);
 }
 
@@ -108,8 +105,7 @@ TEST(CliFailureSweep, EveryCallFailedOnceLeavesTheImageWholeOrAsItWas) {
       {"close", {"EIO", "EINTR", "ENOSPC", "EDQUOT"}},
       {"unlinkat", {"EIO", "EBUSY", "EPERM"}},
   };
-  const std::set<std::string> messages{"", "Error: Can not open file in.bin\n", "Error: Can not create file ram08.hex\n",
-                                        "Error: Can not read file in.bin\n", "Error: Can not write file ram08.hex\n",
+  const std::set<std::string> messages{cannot_open("in.bin"), cannot_create, cannot_read("in.bin"), cannot_write,
                                         same_file};
   // True when `image` is `lines` cut after a whole line.
   const auto whole_lines_of = [](const std::string& image, const std::string& lines) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "program.hpp"
+#include "test_files.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -76,11 +77,6 @@ inline std::string native_utf8_of(fs::path path) {
 // A run that has not ended by then hangs, and is killed.
 constexpr auto patience = 30s;
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A path that reaches exactly the file it names: on Windows one that Win32
 // does not rewrite, so that names ending in a dot or a space can be made.
 inline fs::path verbatim(const fs::path& path) {
@@ -100,11 +96,7 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
 // standard output and error are kept beside it, out of the way.
 struct Scratch {
   fs::path root, work;
-  Scratch() {
-    std::mt19937_64 random(std::random_device{}());
-    do {
-      root = fs::temp_directory_path() / ("ramhex-test-" + std::to_string(random()));
-    } while (!fs::create_directory(root));
+  Scratch() : root(fresh_folder("ramhex-test-")) {
     work = root / "work";
     fs::create_directory(work);
   }
@@ -124,8 +116,13 @@ struct Outcome {
 inline Child start(const Scratch& scratch, const std::vector<std::string>& args, const fs::path& directory,
             const std::function<void()>& in_child = {}, bool standard_streams_closed = false,
             const std::vector<std::string>& strace = {}) {
-  return start_program({args, directory, scratch.root / "stdout", scratch.root / "stderr", standard_streams_closed,
-                        in_child, strace});
+  return start_program({.args = args,
+                        .directory = directory,
+                        .out = scratch.root / "stdout",
+                        .err = scratch.root / "stderr",
+                        .standard_streams_closed = standard_streams_closed,
+                        .in_child = in_child,
+                        .strace_options = strace});
 }
 
 inline Child start(const Scratch& scratch, const std::vector<std::string>& args) {
@@ -194,15 +191,29 @@ inline void create(const fs::path& work, const Entry& e) {
 inline const std::string old_image = "ff\nff\nff\nff\nff\nff\nff\nff\n";
 inline const std::string seven_bytes("\x00\x0a\x0d\x1a\x7f\x80\xff", 7);
 inline const std::string seven_lines = "00\n0a\n0d\n1a\n7f\n80\nff\n";
+// What the program says, each line as the tests expect it on Linux (text()
+// gives Windows' line ends).
 inline const std::string same_file = "Error: Input file is also the output file ram08.hex\n";
+inline const std::string no_file_name = "Error: Please input a binary file name!\n";
+inline const std::string input_error = "Error: Input Error!\n";
+inline const std::string cannot_create = "Error: Can not create file ram08.hex\n";
+inline const std::string cannot_write = "Error: Can not write file ram08.hex\n";
+inline std::string cannot_open(const std::string& name) { return "Error: Can not open file " + name + "\n"; }
+inline std::string cannot_read(const std::string& name) { return "Error: Can not read file " + name + "\n"; }
 inline const Entry old_output{Entry::file, "ram08.hex", old_image};
+
+// The run said `out` on standard output, nothing on standard error, and
+// ended with `status` (as shown()).
+inline void expect_run(const Outcome& run, const std::string& out, int status) {
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, status);
+}
 
 // The run refused to convert ram08.hex into itself, said so, and left
 // `image` holding `kept`.
 inline void expect_refused_as_the_same_file(const Outcome& run, const fs::path& image, const std::string& kept) {
-  EXPECT_EQ(run.out, text(same_file));
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, shown(-1));
+  expect_run(run, text(same_file), shown(-1));
   EXPECT_EQ(read_file(image), kept);
 }
 
@@ -240,6 +251,34 @@ inline std::string random_bytes(std::size_t size) {
 }
 
 #ifndef _WIN32
+
+// Sets the file size limit of the program's process (for Start's in_child).
+inline std::function<void()> file_size_limit(rlim_t bytes) {
+  return [bytes] {
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+}
+
+// A pseudo-terminal: `terminal` is the side that a terminal window holds,
+// and `line` names the side that a program opens; `terminal` is -1 where
+// none can be had.
+struct PseudoTerminal {
+  int terminal = -1;
+  std::string line;
+};
+
+inline PseudoTerminal open_pseudo_terminal() {
+  PseudoTerminal pty;
+  const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
+    if (fd >= 0) close(fd);
+    return pty;
+  }
+  pty.terminal = fd;
+  pty.line = ptsname(fd);
+  return pty;
+}
 // A field of /proc/PID/stat, counting from 1 as proc(5) does; fields 1 and
 // 2 (the name, which may hold blanks) are not asked for.
 inline std::string process_field(pid_t pid, int field) {

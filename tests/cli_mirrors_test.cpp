@@ -182,8 +182,7 @@ TEST_P(CliMirror, AnotherFileConverts) {
         write_file(view / name, bytes);
         SCOPED_TRACE(std::string("converting the empty ") + other_side + name);
         const Outcome run = finish(scratch, start(scratch, {other_side + name}, directory));
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.status, 0);
+        expect_run(run, "", 0);
         EXPECT_EQ(read_file(real / "ram08.hex"), "");
         continue;
       }
@@ -197,8 +196,7 @@ TEST_P(CliMirror, AnotherFileConverts) {
       ASSERT_EQ(utimensat(AT_FDCWD, (view / name).c_str(), later, 0), 0);
       SCOPED_TRACE(std::string("converting ") + other_side + name + ", " + std::to_string(bytes.size()) + " bytes");
       const Outcome run = finish(scratch, start(scratch, {other_side + name}, directory));
-      EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.status, 0);
+      expect_run(run, "", 0);
       EXPECT_EQ(read_file(real / "ram08.hex"), image_of(bytes));
     }
   }

@@ -42,8 +42,7 @@ TEST(CliTwoFileSystems, SameInodeNumberIsNotTheSameFile) {
   ASSERT_EQ(image.st_ino, input.st_ino) << "no equal inode numbers here: the case is not made";
 
   const Outcome run = finish(scratch, start(scratch, {"../other/in.bin"}));
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.status, 0);
+  expect_run(run, "", 0);
   EXPECT_EQ(read_file(scratch.work / "ram08.hex"), image_of(input_bytes));
   umount2(other.c_str(), MNT_DETACH);
   umount2(scratch.work.c_str(), MNT_DETACH);
@@ -111,12 +110,10 @@ TEST_P(CliDevice, OneDeviceOrItsFileIsOneFile) {
   const Outcome run = finish(scratch, start(scratch, {input}));
   EXPECT_EQ(run.err, "");
   if (c.same) {
-    EXPECT_EQ(run.out, same_file);
-    EXPECT_EQ(run.status, shown(-1));
+    expect_run(run, same_file, shown(-1));
     EXPECT_TRUE(read_file(a.path) == a_bytes) << "device A was written";
   } else {
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.status, 0);
+    expect_run(run, "", 0);
     EXPECT_TRUE(read_file(a.path).starts_with(image_of(b_bytes))) << "device A does not hold the image of b.img";
   }
   EXPECT_TRUE(read_file(scratch.work / "a.img") == a_bytes || !c.same) << "a.img was written";
@@ -159,9 +156,7 @@ TEST(CliStorageFailsAtWriteback, RunSaysTheImageWasNotStored) {
   write_file(scratch.root / "in.bin", random_bytes(1'000'000));
 
   const Outcome run = finish(scratch, start(scratch, {"../in.bin"}));
-  EXPECT_EQ(run.out, "Error: Can not write file ram08.hex\n");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, shown(-1));
+  expect_run(run, cannot_write, shown(-1));
 }
 
 // Two files on overlayfs with other numbers, the same size and the same
@@ -189,8 +184,7 @@ TEST(CliMirrorBirthTime, FilesBornApartAreTwoFiles) {
     GTEST_SKIP() << "no birth times here";
 
   const Outcome run = finish(scratch, start(scratch, {"in.bin"}, merged));
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.status, 0);
+  expect_run(run, "", 0);
   EXPECT_EQ(read_file(upper / "ram08.hex"), image_of(input));
 }
 

@@ -65,8 +65,7 @@ TEST_P(CliSignal, EndsTheRunBetweenTwoLines) {
 
   write_file(scratch.work / "in.bin", "D");
   const Outcome next = finish(scratch, start(scratch, {"in.bin"}));
-  EXPECT_EQ(next.out, "");
-  EXPECT_EQ(next.status, 0);
+  expect_run(next, "", 0);
   EXPECT_EQ(read_file(image), "44\n");
 }
 
@@ -103,8 +102,7 @@ TEST(CliStopAndGoOn, NeitherEndsTheRun) {
       serial.end();
     }
     const Outcome outcome = finish(scratch, run);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.status, ending ? 1000 + ending : 0);
+    expect_run(outcome, "", ending ? 1000 + ending : 0);
     EXPECT_EQ(read_file(image), "41\n42\n");
   }
 }
@@ -156,8 +154,7 @@ TEST(CliFifoOutput, SignalIgnoredOrHeldOffAtTheStartWhileALineWaits) {
       return count <= 0;
     });
     const Outcome outcome = finish(fifo.scratch, fifo.run);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.status, 0);
+    expect_run(outcome, "", 0);
     EXPECT_TRUE(received == image_of(input)) << received.size() << " of " << image_of(input).size() << " bytes";
   }
 }
@@ -205,9 +202,8 @@ int fifo_never_read(const fs::path& image) {
 // A pseudo-terminal in raw mode, whose reader (the terminal's side) never
 // reads: its buffer fills, and the next write waits.
 int pty_never_read(const fs::path& image) {
-  const int reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (reader < 0 || grantpt(reader) != 0 || unlockpt(reader) != 0) return -1;
-  const std::string terminal = ptsname(reader);
+  const auto [reader, terminal] = open_pseudo_terminal();
+  if (reader < 0) return -1;
   const int writer = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios mode;
   if (writer < 0 || tcgetattr(writer, &mode) != 0) return -1;
@@ -256,13 +252,8 @@ TEST(CliWriteFailsPartWay, SignalDuringTheCutBack) {
   write_file(scratch.root / "in.bin", std::string(1000, 'A'));
   const auto image = scratch.work / "ram08.hex";
   // The first ftruncate empties the image; the second cuts it back.
-  const Child run = start(
-      scratch, {"../in.bin"}, scratch.work,
-      [] {
-        const rlimit limit{1024, 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      },
-      false, {"-P", native_utf8_of(image), "-e", "inject=ftruncate:delay_enter=500000:when=2"});
+  const Child run = start(scratch, {"../in.bin"}, scratch.work, file_size_limit(1024), false,
+                          {"-P", native_utf8_of(image), "-e", "inject=ftruncate:delay_enter=500000:when=2"});
   ASSERT_TRUE(eventually([&] { return fs::exists(image) && fs::file_size(image) == 1024; }));
   kill(traced_by(static_cast<pid_t>(run.id)), SIGINT);
   EXPECT_EQ(wait_for(run, patience), 1000 + SIGINT);

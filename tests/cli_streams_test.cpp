@@ -20,8 +20,7 @@ TEST(CliSlowInput, ImageFollowsLineByLine) {
   serial.end();
 
   const Outcome outcome = finish(scratch, run);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.status, 0);
+  expect_run(outcome, "", 0);
   EXPECT_EQ(read_file(image), text("41\n42\n"));
 }
 
@@ -38,8 +37,7 @@ TEST(CliSlowInput, EndsHoweverTheWriterEndsIt) {
     ASSERT_TRUE(image_reaches(scratch.work / "ram08.hex", text("41\n42\n")));
     serial.end(ending);
     const Outcome outcome = finish(scratch, run);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.status, 0);
+    expect_run(outcome, "", 0);
     EXPECT_EQ(read_file(scratch.work / "ram08.hex"), text("41\n42\n"));
   }
 }
@@ -66,8 +64,7 @@ TEST(CliSlowInput, WriteOfNoBytesIsNoEnd) {
     ASSERT_TRUE(serial.write(std::string(70'000, 'B')));
     serial.end();
     const Outcome outcome = finish(scratch, run);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.status, 0);
+    expect_run(outcome, "", 0);
     EXPECT_TRUE(read_file(scratch.work / "ram08.hex") == lines_of(500, "41\n") + lines_of(70'000, "42\n"))
         << "the image is not the 70,500 lines";
   }
@@ -92,21 +89,17 @@ TEST(CliSlowInput, SecondRunIsRefusedWhileTheFirstWritesTheImage) {
   ASSERT_TRUE(image_reaches(image, text("41\n")));
 
   const Outcome refused = start_second();
-  EXPECT_EQ(refused.out, text("Error: Can not create file ram08.hex\n"));
-  EXPECT_EQ(refused.err, "");
-  EXPECT_EQ(refused.status, shown(-1));
+  expect_run(refused, text(cannot_create), shown(-1));
   ASSERT_TRUE(serial.write("C"));
   EXPECT_TRUE(image_reaches(image, text("41\n43\n")));
   serial.end();
   const Outcome outcome = finish(scratch, first);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.status, 0);
+  expect_run(outcome, "", 0);
   EXPECT_EQ(read_file(image), text("41\n43\n"));
 
   // Once the first run is done, the image is free.
   const Outcome converted = start_second();
-  EXPECT_EQ(converted.out, "");
-  EXPECT_EQ(converted.status, 0);
+  expect_run(converted, "", 0);
   EXPECT_EQ(read_file(image), text("42\n"));
 }
 
@@ -118,11 +111,8 @@ TEST(CliSlowInput, SecondRunIsRefusedWhileTheFirstWritesTheImage) {
 // failed read, reported, not a SIGHUP.
 TEST(CliTerminalInput, NeverBecomesTheControllingTerminal) {
   Scratch scratch;
-  const int line = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const auto [line, terminal] = open_pseudo_terminal();
   ASSERT_GE(line, 0);
-  ASSERT_EQ(grantpt(line), 0);
-  ASSERT_EQ(unlockpt(line), 0);
-  const std::string terminal = ptsname(line);
   const Child run = start(scratch, {terminal}, scratch.work, [] { setsid(); });
   const auto pid = static_cast<pid_t>(run.id);
   ASSERT_EQ(write(line, "A\n", 2), 2);
@@ -130,8 +120,7 @@ TEST(CliTerminalInput, NeverBecomesTheControllingTerminal) {
   EXPECT_EQ(process_field(pid, 7), "0") << "the terminal became the run's controlling terminal";
   close(line);
   const Outcome outcome = finish(scratch, run);
-  EXPECT_EQ(outcome.out, "Error: Can not read file " + terminal + "\n");
-  EXPECT_EQ(outcome.status, shown(-1));
+  expect_run(outcome, cannot_read(terminal), shown(-1));
 }
 
 // A session leader without a terminal (a service, setsid) whose ram08.hex
@@ -139,11 +128,9 @@ TEST(CliTerminalInput, NeverBecomesTheControllingTerminal) {
 // run's controlling terminal, or its hang-up would kill the run.
 TEST(CliTerminalOutput, NeverBecomesTheControllingTerminal) {
   Scratch scratch;
-  const int line = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const auto [line, terminal] = open_pseudo_terminal();
   ASSERT_GE(line, 0);
-  ASSERT_EQ(grantpt(line), 0);
-  ASSERT_EQ(unlockpt(line), 0);
-  fs::create_symlink(ptsname(line), scratch.work / "ram08.hex");
+  fs::create_symlink(terminal, scratch.work / "ram08.hex");
   SlowInput serial(scratch.root);
   const Child run = start(scratch, {serial.name()}, scratch.work, [] { setsid(); });
   const auto pid = static_cast<pid_t>(run.id);
@@ -162,8 +149,7 @@ TEST(CliTerminalOutput, NeverBecomesTheControllingTerminal) {
   serial.end();
   const Outcome outcome = finish(scratch, run);
   close(line);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.status, 0);
+  expect_run(outcome, "", 0);
 }
 
 // Two runs into one FIFO ram08.hex would interleave their images in the
@@ -196,8 +182,7 @@ TEST(CliFifoOutput, SecondRunIsRefused) {
 
   const Outcome refused =
       finish(second, start_program({{"in.bin"}, scratch.work, second.root / "stdout", second.root / "stderr"}));
-  EXPECT_EQ(refused.out, "Error: Can not create file ram08.hex\n");
-  EXPECT_EQ(refused.status, shown(-1));
+  expect_run(refused, cannot_create, shown(-1));
   ASSERT_TRUE(serial.write("C"));
   serial.end();
   const Outcome outcome = finish(scratch, first);
@@ -226,9 +211,7 @@ TEST(CliFifoOutput, ReaderThatLeavesIsAWriteError) {
   close(reader);
 
   const Outcome run = finish(scratch, pid);
-  EXPECT_EQ(run.out, "Error: Can not write file ram08.hex\n");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, shown(-1));
+  expect_run(run, cannot_write, shown(-1));
 }
 
 // The reader starts late, then reads slowly: the run waits for it, however
@@ -252,8 +235,7 @@ TEST(CliFifoOutput, LateAndSlowReaderGetsEveryByte) {
     return false;
   });
   const Outcome outcome = finish(fifo.scratch, fifo.run);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.status, 0);
+  expect_run(outcome, "", 0);
   EXPECT_TRUE(received == image_of(input)) << received.size() << " of " << image_of(input).size() << " bytes";
 }
 
@@ -265,9 +247,7 @@ TEST(CliFifoOutput, ReaderThatLeavesWhileTheRunWaits) {
   close(fifo.reader);
   fifo.reader = -1;
   const Outcome outcome = finish(fifo.scratch, fifo.run);
-  EXPECT_EQ(outcome.out, "Error: Can not write file ram08.hex\n");
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.status, shown(-1));
+  expect_run(outcome, cannot_write, shown(-1));
 }
 
 // "Interrupted" or "not now" on every other read of a long input (a FUSE
@@ -291,8 +271,7 @@ TEST(CliSlowInput, EveryOtherReadFruitless) {
     }
     serial.end();
     const Outcome outcome = finish(scratch, run);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.status, 0);
+    expect_run(outcome, "", 0);
     EXPECT_EQ(read_file(image), lines);
   }
 }

@@ -30,8 +30,7 @@ TEST(CliMappedImage, CannotBeEmptied) {
   UnmapViewOfFile(view);
   CloseHandle(mapping);
   CloseHandle(file);
-  EXPECT_EQ(run.out, text("Error: Can not create file ram08.hex\n"));
-  EXPECT_EQ(run.status, shown(-1));
+  expect_run(run, text(cannot_create), shown(-1));
   EXPECT_EQ(read_file(image), old_image);
 }
 #endif
@@ -63,8 +62,7 @@ TEST(CliWineDrives, HardLinkThroughAnotherDriveIsTheSameFile) {
 // variable (=Z:, as cmd's cd /d sets it) that the program inherits: under
 // wine, asking for the size of such a name's full path crashed the program.
 TEST(CliDriveFolder, NameOnAnotherDrivesCurrentFolder) {
-  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr)
-    GTEST_SKIP() << "not under wine: no second drive that is known to be writable";
+  if (!under_wine()) GTEST_SKIP() << "not under wine: no second drive that is known to be writable";
   Scratch scratch;  // on C:
   std::mt19937_64 random(std::random_device{}());
   const fs::path folder = L"Z:\\tmp\\ramhex-drive-" + std::to_wstring(random());
@@ -75,8 +73,7 @@ TEST(CliDriveFolder, NameOnAnotherDrivesCurrentFolder) {
   SetEnvironmentVariableW(L"=Z:", nullptr);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.status, 0);
+  expect_run(run, "", 0);
   EXPECT_EQ(read_file(scratch.work / "ram08.hex"), text("41\n"));
 }
 
@@ -124,7 +121,7 @@ TEST(CliHostileNames, ConvertWhatTheySayOrNothing) {
       const auto bytes = bytes_of_image(read_file(image));
       const auto marker = designation.kind == Designation::Kind::file ? marker_at(designation.path, sandbox.trees)
                                                                      : std::nullopt;
-      if (run.status == shown(-1) && run.out == text("Error: Can not open file " + arg + "\n") &&
+      if (run.status == shown(-1) && run.out == text(cannot_open(arg)) &&
           read_file(image) == old_image) {
         ++refused;
       } else if (run.status == 0 && run.out.empty() && bytes && marker && same_ignoring_case(*bytes, *marker)) {
@@ -148,8 +145,7 @@ TEST(CliHostileNames, ConvertWhatTheySayOrNothing) {
 // input written just now looks, by kind, size and time, like the empty
 // image that the run makes: an image that this run made is never its input.
 TEST(CliNewImage, IsNeverTheInput) {
-  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr)
-    GTEST_SKIP() << "not under wine: no volume that is known to show numbers of its own";
+  if (!under_wine()) GTEST_SKIP() << "not under wine: no volume that is known to show numbers of its own";
   std::mt19937_64 random(std::random_device{}());
   const fs::path folder = L"Z:\\dev\\shm\\ramhex-new-" + std::to_wstring(random());
   std::error_code error;
@@ -160,8 +156,7 @@ TEST(CliNewImage, IsNeverTheInput) {
   const bool made = fs::exists(folder / "ram08.hex");
   const std::string image = read_file(folder / "ram08.hex");
   fs::remove_all(folder, error);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.status, 0);
+  expect_run(run, "", 0);
   EXPECT_TRUE(made);
   EXPECT_EQ(image, "");
 }
@@ -182,8 +177,7 @@ TEST(CliLongName, ConvertsPastTheOldLimit) {
     ASSERT_GT(name.size() + (name.starts_with(folders) ? native_utf8_of(scratch.work).size() : 0), 300u);
     write_file(scratch.work / "ram08.hex", old_image);
     const Outcome run = finish(scratch, start(scratch, {name}));
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.status, 0);
+    expect_run(run, "", 0);
     EXPECT_EQ(read_file(scratch.work / "ram08.hex"), text("41\n42\n"));
   }
 }

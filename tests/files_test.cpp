@@ -1,6 +1,7 @@
 // The platform's file calls, on real files: which open files are one file,
 // and that opening the output leaves what it holds alone until it is emptied.
 #include "files.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,18 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class Files : public testing::Test {
  protected:
   void SetUp() override {
-    std::mt19937_64 random(std::random_device{}());
-    do {
-      dir_ = fs::temp_directory_path() / ("ramhex-files-" + std::to_string(random()));
-    } while (!fs::create_directory(dir_));
+    dir_ = fresh_folder("ramhex-files-");
     std::ofstream(dir_ / "input", std::ios::binary) << "old lines\n";
   }
   void TearDown() override {

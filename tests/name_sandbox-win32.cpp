@@ -1,4 +1,5 @@
 #include "name_sandbox.hpp"
+#include "test_files.hpp"
 
 #include <windows.h>
 
@@ -24,7 +25,7 @@ bool write_marker(const std::u16string& path, const std::string& text) {
 }  // namespace
 
 NameSandbox::NameSandbox() {
-  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) {
+  if (!under_wine()) {
     why_not = "not under wine: no second drive that is known to be writable";
     return;
   }
