@@ -328,6 +328,22 @@ struct RunIntoAFifo {
   ~RunIntoAFifo() {
     if (reader >= 0) close(reader);
   }
+  // Reads what the run writes until it closes the FIFO, pausing for `pause`
+  // after every read: a reader as slow as that.
+  std::string receive_all(std::chrono::milliseconds pause = 0ms) const {
+    std::string received;
+    eventually([&] {
+      pollfd ready{reader, POLLIN, 0};
+      if (poll(&ready, 1, 100) != 1) return false;
+      char bytes[4096];
+      const ssize_t count = read(reader, bytes, sizeof bytes);
+      if (count <= 0) return true;
+      received.append(bytes, static_cast<std::size_t>(count));
+      std::this_thread::sleep_for(pause);
+      return false;
+    });
+    return received;
+  }
 };
 
 // When ram08.hex stops taking bytes part-way, the run says so, and the image
@@ -357,10 +373,14 @@ inline pid_t traced_by(pid_t strace) {
   return traced;
 }
 
-// Mount namespaces of the test's own, so that no mount outlives the test.
-// False where that needs root.
-inline bool in_private_mount_namespace() {
-  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+// A mount namespace of the test's own, so that no mount outlives the test;
+// says why it cannot be had here, or nothing. In a chroot whose root is no
+// mount point, even root cannot keep its mounts from the root's peers.
+inline std::string private_mount_namespace() {
+  if (unshare(CLONE_NEWNS) != 0) return "a private mount namespace needs root (unshare -m)";
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return "the root is no mount point here (a chroot?), so no mount can be kept private to the test";
+  return {};
 }
 
 inline bool mount_tmpfs(const fs::path& dir, const char* options) {
@@ -435,6 +455,15 @@ struct Daemons {
     return {};
   }
 };
+
+// A tmpfs of the test's own on `dir`, in a private mount namespace, that
+// `mounts` unmounts; says why it cannot be had here, or nothing.
+inline std::string private_tmpfs(const fs::path& dir, Daemons& mounts, const char* options = "size=1m") {
+  if (const std::string why = private_mount_namespace(); !why.empty()) return why;
+  if (!mount_tmpfs(dir, options)) return "no tmpfs here";
+  mounts.mount_points.push_back(dir);
+  return {};
+}
 
 // A loop device that reads `file` while this lives, found as losetup -f
 // finds one; `path` stays empty where none can be had (no root, no loop

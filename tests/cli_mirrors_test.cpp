@@ -122,15 +122,8 @@ class CliMirror : public testing::TestWithParam<Mirror> {
   // the old image in place; false (and the test skipped) where that cannot
   // be done here.
   bool set_up() {
-    if (!in_private_mount_namespace()) {
-      skip_reason = "a private mount namespace needs root (unshare -m)";
-      return false;
-    }
-    if (!mount_tmpfs(scratch.work, "size=4m")) {
-      skip_reason = "no tmpfs here";
-      return false;
-    }
-    daemons.mount_points.push_back(scratch.work);
+    skip_reason = private_tmpfs(scratch.work, daemons, "size=4m");
+    if (!skip_reason.empty()) return false;
     fs::create_directory(real_of(scratch.work));
     fs::create_directory(view_of(scratch.work));
     skip_reason = GetParam().set_up(scratch.work, daemons, old_image);
@@ -217,9 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Mirrors, CliMirror, testing::ValuesIn(mirrors),
 TEST(CliMirrorFreshAttributes, ChangedImageIsStillTheSameFile) {
   Scratch scratch;
   Daemons daemons;
-  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
-  ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
-  daemons.mount_points.push_back(scratch.work);
+  if (const std::string why = private_tmpfs(scratch.work, daemons, "size=1m"); !why.empty()) GTEST_SKIP() << why;
   const auto real = real_of(scratch.work), view = view_of(scratch.work);
   fs::create_directory(real);
   fs::create_directory(view);
@@ -294,9 +285,7 @@ TEST_P(CliStalledMirror, SignalEndsTheRun) {
 #endif
   Scratch scratch;
   Daemons daemons;
-  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
-  ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
-  daemons.mount_points.push_back(scratch.work);
+  if (const std::string why = private_tmpfs(scratch.work, daemons, "size=1m"); !why.empty()) GTEST_SKIP() << why;
   const auto real = real_of(scratch.work), view = view_of(scratch.work), local = scratch.work / "local";
   for (const auto& dir : {real, view, local}) fs::create_directory(dir);
   write_file(real / "in.bin", "AB");

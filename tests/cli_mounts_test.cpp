@@ -10,7 +10,7 @@ TEST(CliWriteFailsPartWay, FullDisk) {
   Scratch scratch;
   const std::string input = random_bytes(100 * 1024);
   write_file(scratch.root / "in.bin", input);
-  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private tmpfs needs root (unshare -m), so no full disk here";
+  if (const std::string why = private_mount_namespace(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(mount_tmpfs(scratch.work, "size=64k"));
   struct statvfs disk;
   ASSERT_EQ(statvfs(scratch.work.c_str(), &disk), 0);
@@ -29,7 +29,7 @@ TEST(CliTwoFileSystems, SameInodeNumberIsNotTheSameFile) {
   Scratch scratch;
   const auto other = scratch.root / "other";
   fs::create_directory(other);
-  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private tmpfs needs root (unshare -m)";
+  if (const std::string why = private_mount_namespace(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
   ASSERT_TRUE(mount_tmpfs(other, "size=1m"));
   write_file(scratch.work / "ram08.hex", old_image);
@@ -84,9 +84,7 @@ TEST_P(CliDevice, OneDeviceOrItsFileIsOneFile) {
   Scratch scratch;
   Daemons mounts;
   // A tmpfs of the test's own, where device nodes open (/tmp may be nodev).
-  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
-  ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
-  mounts.mount_points.push_back(scratch.work);
+  if (const std::string why = private_tmpfs(scratch.work, mounts, "size=1m"); !why.empty()) GTEST_SKIP() << why;
   const std::string a_bytes = random_bytes(4096), b_bytes(a_bytes.rbegin(), a_bytes.rbegin() + 1024);
   write_file(scratch.work / "a.img", a_bytes);
   write_file(scratch.work / "b.img", b_bytes);
@@ -132,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, CliDevice, testing::ValuesIn(device_cases),
 TEST(CliStorageFailsAtWriteback, RunSaysTheImageWasNotStored) {
   Scratch scratch;
   Daemons backing_mount;
-  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
+  if (const std::string why = private_mount_namespace(); !why.empty()) GTEST_SKIP() << why;
   const auto backing = scratch.root / "backing";
   fs::create_directory(backing);
   ASSERT_TRUE(mount_tmpfs(backing, "size=2m"));
@@ -166,9 +164,7 @@ TEST(CliStorageFailsAtWriteback, RunSaysTheImageWasNotStored) {
 TEST(CliMirrorBirthTime, FilesBornApartAreTwoFiles) {
   Scratch scratch;
   Daemons daemons;
-  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
-  ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
-  daemons.mount_points.push_back(scratch.work);
+  if (const std::string why = private_tmpfs(scratch.work, daemons, "size=1m"); !why.empty()) GTEST_SKIP() << why;
   const auto lower = scratch.work / "lower", upper = scratch.work / "upper", merged = scratch.work / "merged";
   for (const auto& dir : {lower, upper, merged, scratch.work / "scratch"}) fs::create_directory(dir);
   const std::string input(old_image.size(), 'A');
@@ -196,9 +192,7 @@ TEST(CliMirrorBirthTime, FilesBornApartAreTwoFiles) {
 TEST(CliOverlayCopiedUp, UpperAndMergedNamesAreOneFile) {
   Scratch scratch;
   Daemons mounts;
-  if (!in_private_mount_namespace()) GTEST_SKIP() << "a private mount namespace needs root (unshare -m)";
-  ASSERT_TRUE(mount_tmpfs(scratch.work, "size=1m"));
-  mounts.mount_points.push_back(scratch.work);
+  if (const std::string why = private_tmpfs(scratch.work, mounts, "size=1m"); !why.empty()) GTEST_SKIP() << why;
   const auto lower = scratch.work / "lower", layer = scratch.work / "layer", merged = scratch.work / "merged";
   for (const auto& dir : {lower, layer, merged}) fs::create_directory(dir);
   ASSERT_TRUE(mount_tmpfs(lower, "size=1m"));

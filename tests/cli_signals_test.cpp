@@ -144,15 +144,7 @@ TEST(CliFifoOutput, SignalIgnoredOrHeldOffAtTheStartWhileALineWaits) {
     ASSERT_TRUE(fifo.run.started) << "a FIFO of one page cannot be had here";
     kill(static_cast<pid_t>(fifo.run.id), signal);
     std::this_thread::sleep_for(100ms);
-    std::string received;
-    eventually([&] {
-      pollfd ready{fifo.reader, POLLIN, 0};
-      if (poll(&ready, 1, 100) != 1) return false;
-      char bytes[4096];
-      const ssize_t count = read(fifo.reader, bytes, sizeof bytes);
-      if (count > 0) received.append(bytes, static_cast<std::size_t>(count));
-      return count <= 0;
-    });
+    const std::string received = fifo.receive_all();
     const Outcome outcome = finish(fifo.scratch, fifo.run);
     expect_run(outcome, "", 0);
     EXPECT_TRUE(received == image_of(input)) << received.size() << " of " << image_of(input).size() << " bytes";

@@ -223,17 +223,7 @@ TEST(CliFifoOutput, LateAndSlowReaderGetsEveryByte) {
   RunIntoAFifo fifo(input, true);
   ASSERT_GE(fifo.reader, 0);
   ASSERT_TRUE(fifo.run.started) << "a FIFO of one page cannot be had here";
-  std::string received;
-  eventually([&] {
-    pollfd ready{fifo.reader, POLLIN, 0};
-    if (poll(&ready, 1, 100) != 1) return false;
-    char bytes[4096];
-    const ssize_t count = read(fifo.reader, bytes, sizeof bytes);
-    if (count <= 0) return true;
-    received.append(bytes, static_cast<std::size_t>(count));
-    std::this_thread::sleep_for(1ms);
-    return false;
-  });
+  const std::string received = fifo.receive_all(1ms);
   const Outcome outcome = finish(fifo.scratch, fifo.run);
   expect_run(outcome, "", 0);
   EXPECT_TRUE(received == image_of(input)) << received.size() << " of " << image_of(input).size() << " bytes";
