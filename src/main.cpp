@@ -6,11 +6,14 @@
 //   42
 //
 // FILE is taken exactly as given: no options, no "-" for standard input, no
-// wildcards. A successful run prints nothing and exits 0. Every failure says
-// what it was in "Error: ..." lines on standard output and exits -1 (255 on
-// Linux). ram08.hex never ends in half a line, not even when a signal ends
-// the run, and is never touched when it is FILE itself, by whatever name or
-// mount, nor while another run writes it.
+// wildcards. A successful run prints nothing and exits 0 once the image is
+// stored. Every failure says what it was in "Error: ..." lines on standard
+// output and exits -1 (255 on Linux); a signal ends a run by that signal. A
+// regular ram08.hex keeps whole lines after a failure or a signal, and is
+// not emptied when the system shows it to be FILE itself, nor while another
+// run on this system writes it. doc/design.md says how, and where these
+// promises end (SIGKILL, mirrors that lie, a lock that a mirror does not
+// carry).
 #include <cstdlib>
 #include <new>
 #include <span>

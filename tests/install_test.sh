@@ -174,7 +174,7 @@ check_uninstall() {
     done
     [ -z "$failed" ] || { echo "the recipe failed for $failed"; exit 1; }
     [ "$(find /usr/local | sort)" = "$local_before" ] ||
-      { echo "left in /usr/local: $(diff <(echo "$local_before") <(find /usr/local | sort) | grep '^>')"; exit 1; }
+      { echo "/usr/local changed (< removed, > left): $(diff <(echo "$local_before") <(find /usr/local | sort) | grep '^[<>]')"; exit 1; }
     left=$(find "$stage/home/.local" -type f)
     [ -z "$left" ] || { echo "left in ~/.local: $left"; exit 1; }
     [ ! -e /var/cache/man/local/cat1/ramhex.1.gz ] || { echo "man's formatted copy was left"; exit 1; }
