@@ -194,7 +194,9 @@ int fifo_never_read(const fs::path& image) {
 // A pseudo-terminal in raw mode, whose reader (the terminal's side) never
 // reads: its buffer fills, and the next write waits.
 int pty_never_read(const fs::path& image) {
-  const auto [reader, terminal] = open_pseudo_terminal();
+  const PseudoTerminal pty = open_pseudo_terminal();
+  const int reader = pty.terminal;
+  const std::string& terminal = pty.line;
   if (reader < 0) return -1;
   const int writer = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios mode;

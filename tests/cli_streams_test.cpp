@@ -111,7 +111,9 @@ TEST(CliSlowInput, SecondRunIsRefusedWhileTheFirstWritesTheImage) {
 // failed read, reported, not a SIGHUP.
 TEST(CliTerminalInput, NeverBecomesTheControllingTerminal) {
   Scratch scratch;
-  const auto [line, terminal] = open_pseudo_terminal();
+  const PseudoTerminal pty = open_pseudo_terminal();
+  const int line = pty.terminal;
+  const std::string& terminal = pty.line;
   ASSERT_GE(line, 0);
   const Child run = start(scratch, {terminal}, scratch.work, [] { setsid(); });
   const auto pid = static_cast<pid_t>(run.id);
@@ -128,7 +130,9 @@ TEST(CliTerminalInput, NeverBecomesTheControllingTerminal) {
 // run's controlling terminal, or its hang-up would kill the run.
 TEST(CliTerminalOutput, NeverBecomesTheControllingTerminal) {
   Scratch scratch;
-  const auto [line, terminal] = open_pseudo_terminal();
+  const PseudoTerminal pty = open_pseudo_terminal();
+  const int line = pty.terminal;
+  const std::string& terminal = pty.line;
   ASSERT_GE(line, 0);
   fs::create_symlink(terminal, scratch.work / "ram08.hex");
   SlowInput serial(scratch.root);
