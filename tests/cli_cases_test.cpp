@@ -342,6 +342,23 @@ const Case cases[] = {
     // must stay whole, not be overwritten from its start.
     refused_by("EmptyingFails", cannot_create,
                {"-P", "@DIR@/ram08.hex", "-e", "inject=ftruncate:error=EPERM"}),
+    // The flush to storage before the close fails (a thin volume, NFS): the
+    // run must not say it converted; a file that cannot be flushed keeps no
+    // cache, and is no failure.
+    {.name = "FlushFails",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = cannot_write,
+     .status = -1,
+     .image = seven_lines,
+     .strace = {"-e", "inject=fdatasync:error=EIO"}},
+    {.name = "FlushNotSupportedIsNoFailure",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-e", "inject=fdatasync:error=EINVAL"}},
     // NFS and SMB report a late write error at the close.
     {.name = "CloseFails",
      .setup = {{Entry::file, "in.bin", seven_bytes}},
