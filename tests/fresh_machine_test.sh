@@ -91,7 +91,7 @@ unshare -m --propagation private bash -euo pipefail -c '
       recipe uninstall || exit 1
       recipe uninstall-local || exit 1
       find /usr/local | sort >/root/local-after
-      find /root/.local -type f >/root/home-after
+      find /root/.local -mindepth 1 >/root/home-after
       dpkg -V ramhex >/root/package-after
       dpkg-query -W -f=\"\\\${Status}\\n\" ramhex >/root/package-status
       apt-get remove -y ramhex >/dev/null

@@ -168,6 +168,8 @@ check_uninstall() {
     echo 'the page as man formatted it' | gzip >/var/cache/man/local/cat1/ramhex.1.gz
     failed=
     (bash -euo pipefail -c "$recipe") || failed="/usr/local"
+    # The index that mandb makes for a user's pages, as if it had run.
+    touch "$stage/home/.local/share/man/index.db"
     (HOME=$stage/home bash -euo pipefail -c "${recipe/cd \/usr\/local/cd ~\/.local}") || failed+=" ~/.local"
     for file in $(cd "$stage/deb" && find . -type f); do
       cmp -s "$stage/deb/$file" "/$file" || { echo "the package's ${file#.} was removed or changed"; exit 1; }
@@ -175,7 +177,7 @@ check_uninstall() {
     [ -z "$failed" ] || { echo "the recipe failed for $failed"; exit 1; }
     [ "$(find /usr/local | sort)" = "$local_before" ] ||
       { echo "/usr/local changed (< removed, > left): $(diff <(echo "$local_before") <(find /usr/local | sort) | grep '^[<>]')"; exit 1; }
-    left=$(find "$stage/home/.local" -type f)
+    left=$(find "$stage/home/.local" -mindepth 1)
     [ -z "$left" ] || { echo "left in ~/.local: $left"; exit 1; }
     [ ! -e /var/cache/man/local/cat1/ramhex.1.gz ] || { echo "man's formatted copy was left"; exit 1; }
 INNER
