@@ -269,11 +269,11 @@ struct Stall {
   const char* not_under_an_emulator = nullptr;
 };
 
-// Between lines the program's thread lets the signal end the run; under
-// qemu every signal goes to a handler of qemu's own, so to the kernel it is
-// no fatal signal, and only a fatal one ends the wait on a stopped server.
+// The signal's default action ends the run; under qemu every signal goes to
+// a handler of qemu's own, so to the kernel it is no fatal signal, and only
+// a fatal one ends the wait on a stopped server.
 constexpr const char* qemu_takes_signals = "qemu takes every signal with a handler of its own, which cannot end an "
-                                           "open that waits on a server that stopped answering";
+                                           "open, a read or a write that waits on a server that stopped answering";
 void PrintTo(const Stall& c, std::ostream* os) { *os << c.name; }
 
 class CliStalledMirror : public testing::TestWithParam<Stall> {};
@@ -336,7 +336,8 @@ TEST_P(CliStalledMirror, SignalEndsTheRun) {
 INSTANTIATE_TEST_SUITE_P(Stalls, CliStalledMirror,
                          testing::Values(Stall{"InputSigint", SIGINT, false, qemu_takes_signals},
                                          Stall{"InputSigterm", SIGTERM, false, qemu_takes_signals},
-                                         Stall{"ImageSigint", SIGINT, true}, Stall{"ImageSigterm", SIGTERM, true}),
+                                         Stall{"ImageSigint", SIGINT, true, qemu_takes_signals},
+                                         Stall{"ImageSigterm", SIGTERM, true, qemu_takes_signals}),
                          [](const testing::TestParamInfo<Stall>& info) { return info.param.name; });
 
 #endif
