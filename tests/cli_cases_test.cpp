@@ -105,12 +105,10 @@ Case stand_in_named(const char* case_name, const std::string& name) {
           .in_child = [] { close(STDIN_FILENO); }};
 }
 
-// The descriptors from 3 to 6 closed, as a parent may leave them; qemu holds
-// some of its own there.
+// The descriptors from 3 to 6 closed, as a parent may leave them.
 void close_descriptors_3_to_6() {
   for (int fd = 3; fd <= 6; ++fd) close(fd);
 }
-constexpr const char* qemu_holds_descriptors = "qemu holds descriptors of its own, which these names reach";
 
 Case closed_descriptor_named(const char* case_name, const std::string& name) {
   return {.name = case_name,
@@ -118,8 +116,7 @@ Case closed_descriptor_named(const char* case_name, const std::string& name) {
           .args = {name},
           .out = cannot_open(name),
           .status = -1,
-          .in_child = close_descriptors_3_to_6,
-          .not_under_an_emulator = qemu_holds_descriptors};
+          .in_child = close_descriptors_3_to_6};
 }
 
 // ram08.hex a link to /dev/fd/`fd`, the input in.bin opened as 3: refused
@@ -130,8 +127,7 @@ Case image_linked_to_a_descriptor(const char* case_name, int fd, const std::stri
           .args = {"in.bin"},
           .out = out,
           .status = -1,
-          .in_child = close_descriptors_3_to_6,
-          .not_under_an_emulator = qemu_holds_descriptors};
+          .in_child = close_descriptors_3_to_6};
 }
 
 // A run that a failure injected by strace makes refuse: the old image stays
