@@ -165,13 +165,6 @@ bool guard_standard_streams() {
 
 namespace {
 
-// A serial port (any communications device) hands over what has arrived, as
-// a pipe does: a read returns once the line has been quiet for a
-// millisecond after a byte, or with none after a second of quiet, when it
-// is made again. With the port's timeouts all zero, as they often are, it
-// would wait until the whole block had arrived.
-const COMMTIMEOUTS streaming{1, 0, 1000, 0, 0};
-
 bool is_port(HANDLE file) {
   COMMTIMEOUTS timeouts;
   return GetFileType(file) == FILE_TYPE_CHAR && GetCommTimeouts(file, &timeouts);
@@ -209,9 +202,14 @@ int open_input(const char* name) {
     _close(fd);
     return -1;
   }
-  // A port that refuses them is read as it was set, in blocks.
-  COMMTIMEOUTS timeouts = streaming;
-  if (is_port(handle_of(fd))) SetCommTimeouts(handle_of(fd), &timeouts);
+  // A serial port (any communications device) hands over what has arrived,
+  // as a pipe does: a read returns once the line has been quiet for a
+  // millisecond after a byte, or with none after a second of quiet, when it
+  // is made again. With the port's timeouts all zero, as they often are, it
+  // would wait until the whole block had arrived. A port that refuses these
+  // is read as it was set, in blocks.
+  COMMTIMEOUTS streaming{1, 0, 1000, 0, 0};
+  if (is_port(handle_of(fd))) SetCommTimeouts(handle_of(fd), &streaming);
   return fd;
 }
 
@@ -251,6 +249,8 @@ BOOL WINAPI end_the_run(DWORD) {
 
 void handle_signals() { SetConsoleCtrlHandler(end_the_run, TRUE); }
 
+namespace {
+
 // Removes the file that this run made, once closed, by its name: the name
 // is opened again, with no one else's handle sharing it, and the file
 // removed only when it is that very file. A handle that removes a file would
@@ -269,6 +269,8 @@ void remove_if_still_named(const char* name, const FileIndex& made) {
   }
   CloseHandle(file);
 }
+
+}  // namespace
 
 OutputFile open_output(const char* name) {
   OutputFile out;
