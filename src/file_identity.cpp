@@ -59,6 +59,9 @@ bool same_file_identity(const std::optional<FileIdentity>& known_a, const std::o
   const FileIdentity &a = *known_a, &b = *known_b;
   const bool same_number = a.number_high == b.number_high && a.number_low == b.number_low;
   if ((a.volume == b.volume && same_number) || same_device_or_its_file(a, b)) return true;
+  // A loop device tells the file it reads by its number only, which a
+  // mirror does not show: a file seen through one may be that very file.
+  if ((a.reads_a_file && b.may_show_another_number) || (b.reads_a_file && a.may_show_another_number)) return true;
   if (a.may_show_another_number || b.may_show_another_number) {
     // Without size and times, nothing tells a mirror's file from another.
     const bool unknown = !a.has_times || !b.has_times;

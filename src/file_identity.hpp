@@ -39,7 +39,8 @@ struct FileIdentity {
   std::int64_t born_seconds = 0, born_nanoseconds = 0;
   // On a file system that may show the files of another or of a server:
   // any but those known to number their own files (the local disk file
-  // systems and tmpfs; on Windows NTFS, ReFS, FAT and exFAT). It can show
+  // systems, tmpfs and the kernel's own on Linux; on Windows NTFS, ReFS,
+  // FAT and exFAT). It can show
   // one file under another number, with another change time, and with a
   // modification time rounded to whole seconds or taken from a cache of
   // its own.
@@ -53,6 +54,8 @@ struct FileIdentity {
 // - the same number on the same volume;
 // - two devices of one kind with one device number; a loop device and the
 //   file it reads; two loop devices that read one file;
+// - a loop device and a file on a file system that may show another number,
+//   for the device tells only the number of the file it reads;
 // - where either lies on a file system that may show another number, on one
 //   volume or two, whatever their numbers and change times: the same kind
 //   and size, modification times less than a second apart (a mirror may

@@ -3,9 +3,11 @@
 //
 // Signals keep the kernel's default actions: a signal that ends a process
 // ends this one between two lines, at once, even in a read or a write that
-// waits for ever, for the kernel copies a line of 3 bytes whole except where
-// it spans two pages of a file, and writes a pipe's line whole. Only the
-// lines that the kernel may cut are held off from signals (see write_line).
+// waits for ever, for the kernel copies a line of 3 bytes into a local file
+// whole except where it spans two pages, and writes a pipe's line whole.
+// Only the lines that the kernel may cut are held off from signals (see
+// write_line): those few on a local file, every line on a file system
+// whose server may take part of any write.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -13,10 +15,15 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -46,8 +53,14 @@ const timespec not_now_pause{0, 10'000'000};
 std::uint64_t page_mask = ~std::uint64_t{4095};
 std::uint64_t file_size_limit = UINT64_MAX;
 
+// The kernel's own set of signals, which the system call takes: 64 of them.
+// The C library's sigprocmask leaves 32 and 33 out of every set, for its
+// threads, which this program has none of; their default action ends a
+// process like SIGTERM's, so they are held off through the system call.
+using KernelSignalSet = std::uint64_t;
+
 // The mask from before hold_signals(), and whether every signal is held off.
-sigset_t mask_before_hold;
+KernelSignalSet mask_before_hold = 0;
 bool signals_held = false;
 
 // Holds off every signal, for a line that the kernel could cut or while a
@@ -55,9 +68,8 @@ bool signals_held = false;
 // line is whole, at release_signals().
 void hold_signals() {
   if (signals_held) return;
-  sigset_t every;
-  sigfillset(&every);
-  sigprocmask(SIG_BLOCK, &every, &mask_before_hold);
+  const KernelSignalSet every = ~KernelSignalSet{0};
+  syscall(SYS_rt_sigprocmask, SIG_BLOCK, &every, &mask_before_hold, sizeof every);
   signals_held = true;
 }
 
@@ -65,14 +77,25 @@ void hold_signals() {
 void release_signals() {
   if (!signals_held) return;
   signals_held = false;
-  sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask_before_hold, nullptr, sizeof mask_before_hold);
 }
 
 // True where the kernel may write part of a line of `size` bytes at the end
 // of `out` and let a signal end the process before the rest.
 bool may_be_cut(const OutputFile& out, std::size_t size) {
+  if (out.cuts != LineCuts::at_pages) return out.cuts == LineCuts::anywhere;
   const std::uint64_t start = out.whole_lines_end, end = start + size;
-  return out.writes_in_pages && (((start ^ (end - 1)) & page_mask) != 0 || end > file_size_limit);
+  return ((start ^ (end - 1)) & page_mask) != 0 || end > file_size_limit;
+}
+
+// Makes `call` again while it answers "interrupted", up to the limit in a
+// row; its last answer.
+template <typename Call>
+int unless_interrupted(Call call) {
+  int result = call();
+  for (int fruitless = 1; result != 0 && errno == EINTR && fruitless <= fruitless_limit; ++fruitless)
+    result = call();
+  return result;
 }
 
 // Waits after an answer of "not now": until `fd` is ready for `events`, or
@@ -131,12 +154,17 @@ std::optional<Status> fresh_status(int fd) {
   return Status{statx_from_stat(old_info), false};
 }
 
+// The type of the file system that holds `fd`; nothing where it will not say.
+std::optional<long> file_system_type(int fd) {
+  struct statfs file_system;
+  if (fstatfs(fd, &file_system) != 0) return std::nullopt;
+  return static_cast<long>(file_system.f_type);
+}
+
 std::optional<FileIdentity> identity_of(int fd) {
   const auto status = fresh_status(fd);
   if (!status) return std::nullopt;
-  struct statfs file_system;
-  std::optional<long> type;
-  if (fstatfs(fd, &file_system) == 0) type = static_cast<long>(file_system.f_type);
+  const std::optional<long> type = file_system_type(fd);
   // A loop device says which file it reads; one that reads none says ENXIO.
   // Where it will not say, it may read either file.
   std::optional<loop_info64> loop;
@@ -151,15 +179,50 @@ std::optional<FileIdentity> identity_of(int fd) {
   return identity_from_statx(status->info, type, status->is_fresh, loop);
 }
 
-// Removes the file that `out` made, by its name, once that name is seen to
-// reach the very file open: it may have been renamed, and another put in
-// its place. Whoever could swap the two in between may remove either file
-// anyway, for both lie in one directory that they can write.
+// The name of the file open on `fd` as the kernel tells it now, through
+// every link and rename, into `path`; false where it cannot say (no /proc,
+// a name too long). Static: the stack may be small, and it is used once.
+using Path = std::array<char, PATH_MAX>;
+Path kernel_path;
+
+bool kernel_name_of(int fd, Path& path) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t size = readlink(link, path.data(), path.size() - 1);
+  if (size <= 0 || static_cast<std::size_t>(size) >= path.size() - 1 || path[0] != '/') return false;
+  path[static_cast<std::size_t>(size)] = '\0';
+  return true;
+}
+
+// Removes the file that `out` made, where the kernel says it is (through a
+// link, the link's file), once that name is seen to reach the very file
+// open: it may have been renamed, and another put in its place. Whoever
+// could swap the two in between may remove either file anyway, for both lie
+// in one directory that they can write.
 void remove_if_still_named(const OutputFile& out) {
+  const char* name = kernel_name_of(out.fd, kernel_path) ? kernel_path.data() : out.name;
   struct stat opened, named;
-  if (fstat(out.fd, &opened) == 0 && fstatat(AT_FDCWD, out.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (fstat(out.fd, &opened) == 0 && fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
-    unlinkat(AT_FDCWD, out.name, 0);
+    unlinkat(AT_FDCWD, name, 0);
+}
+
+// Flushes the folder that holds the name of the file that `out` made (the
+// current one where the kernel cannot say), so that the name survives a
+// power cut as the data does. A folder that cannot be opened, or whose file
+// system cannot flush a folder (EINVAL), is no failure; an I/O error is.
+bool folder_flushed(const OutputFile& out) {
+  const char* folder = ".";
+  if (kernel_name_of(out.fd, kernel_path)) {
+    char* const last_slash = std::strrchr(kernel_path.data(), '/');
+    *(last_slash == kernel_path.data() ? last_slash + 1 : last_slash) = '\0';
+    folder = kernel_path.data();
+  }
+  const int dir = open(folder, O_RDONLY | O_DIRECTORY | open_flags);
+  if (dir < 0) return true;
+  const bool flushed = unless_interrupted([dir] { return fsync(dir); }) == 0 || errno == EINVAL;
+  close(dir);
+  return flushed;
 }
 
 }  // namespace
@@ -217,12 +280,21 @@ void handle_signals() {
 OutputFile open_output(const char* name) {
   OutputFile out;
   out.name = name;
-  // Made anew where it can be; where it is there already, or the file system
-  // refuses an exclusive create (fuse-overlayfs over a removed lower file),
-  // opened as it is.
+  // Made anew where it can be; where it is there already, opened as it is.
+  // An exclusive create follows no link, and fails where the name is a link
+  // to a file that is not there, as a file system may fail it for its own
+  // reasons (fuse-overlayfs over a removed lower file): where no file
+  // opens then, the file that the create below makes is as new. (Another
+  // process that makes it in between makes it only as new to this run.)
   out.fd = open(name, O_WRONLY | O_CREAT | O_EXCL | open_flags, 0666);
   out.is_new = out.fd >= 0;
-  if (!out.is_new) out.fd = open(name, O_WRONLY | O_CREAT | open_flags, 0666);
+  if (!out.is_new) {
+    out.fd = open(name, O_WRONLY | open_flags);
+    if (out.fd < 0 && errno == ENOENT) {
+      out.fd = open(name, O_WRONLY | O_CREAT | open_flags, 0666);
+      out.is_new = out.fd >= 0;
+    }
+  }
   if (out.fd < 0) return out;
   // What is not known to be a file, a FIFO or a device could be any of them:
   // written as a device it would keep the old image's tail.
@@ -232,8 +304,10 @@ OutputFile open_output(const char* name) {
     return out;
   }
   const auto mode = status->info.stx_mode;
-  out.is_regular = S_ISREG(mode);
-  out.writes_in_pages = out.is_regular || S_ISBLK(mode);
+  const WriteRules rules = write_rules(mode & S_IFMT, file_system_class(file_system_type(out.fd)));
+  out.is_regular = rules.is_regular;
+  out.cuts = rules.cuts;
+  out.has_storage = rules.has_storage;
   // Another run is writing this image: refused at once, for that run may go
   // on for hours, and the image is that run's now, not this one's to remove.
   // The lock is advisory, so readers go on reading; a device is not held, so
@@ -260,10 +334,11 @@ bool write_line(OutputFile& out, std::span<const char> line) {
   const ssize_t first = write(out.fd, line.data(), line.size());
   bool written = first == static_cast<ssize_t>(line.size());
   if (!written) {
-    // A file system may take part of any line: from here on, the line is
-    // finished, or cut back, before a signal can end the run. Not so for a
-    // FIFO or a terminal, whose reader may never read again.
-    if (out.writes_in_pages) hold_signals();
+    // The file took part of the line (a full disk, the file size limit, a
+    // FUSE server): from here on, it is finished, or cut back, before a
+    // signal can end the run. Not so for a FIFO or a terminal, whose reader
+    // may never read again.
+    if (out.cuts != LineCuts::never) hold_signals();
     written = finish_write(out.fd, line, first);
     // A full disk or the file size limit can take part of a line.
     if (!written && out.is_regular) cut_to_whole_lines(out);
@@ -275,12 +350,11 @@ bool write_line(OutputFile& out, std::span<const char> line) {
 
 bool close_output(OutputFile& out, bool run_failed) {
   bool stored = !run_failed;
-  if (stored && out.writes_in_pages) {
-    int result = fdatasync(out.fd);
-    for (int fruitless = 1; result != 0 && errno == EINTR && fruitless <= fruitless_limit; ++fruitless)
-      result = fdatasync(out.fd);
-    stored = result == 0 || errno == EINVAL;  // a file that cannot be flushed keeps no cache either
-  }
+  // EINVAL is a failure too: a file with storage that says it cannot be
+  // flushed has not stored what it took (a FUSE server that failed the
+  // writes it had cached).
+  if (stored && out.has_storage)
+    stored = unless_interrupted([&out] { return fdatasync(out.fd); }) == 0 && (!out.is_new || folder_flushed(out));
   if (!stored && out.is_new && out.whole_lines_end == 0) remove_if_still_named(out);
   const int fd = out.fd;
   out.fd = -1;

@@ -15,20 +15,29 @@
 #include <string_view>
 #include <vector>
 
+// Linux: where the kernel may write part of a line and let a signal end
+// the run before the rest. Never into a pipe or a terminal; at a page
+// boundary or the file size limit of a local file or a block device;
+// anywhere on a file system whose server may take any part of a write
+// (FUSE, a network file system).
+enum class LineCuts { never, at_pages, anywhere };
+
 // The output as it is being written.
 struct OutputFile {
   int fd = -1;  // the C runtime's descriptor; -1 when not open
   // Only a regular file can be emptied and cut back; a device or a pipe
   // takes what it is given.
   bool is_regular = false;
-  // Linux: a regular file or a block device, whose writes the kernel copies
-  // page by page, and may stop between two pages for a signal.
-  bool writes_in_pages = false;
+  LineCuts cuts = LineCuts::never;  // Linux
+  // Linux: kept in storage that a flush reaches (a file on a disk, a block
+  // device), which may still lose at writeback what it took.
+  bool has_storage = false;
   // Bytes on disk up to the end of the last line written whole.
   std::uint64_t whole_lines_end = 0;
-  // Made by this run's open, after the input was opened: it cannot be the
-  // input, whatever a mirror shows of the two; and a run that fails before
-  // its first line removes it again.
+  // Made by this run's open, after the input was opened, by whatever name
+  // or link reached it: it cannot be the input, whatever a mirror shows of
+  // the two; a run that fails before its first line removes it again, and
+  // one that succeeds flushes its folder too.
   bool is_new = false;
   const char* name = nullptr;  // as given to open_output, for that removal
 };

@@ -1,7 +1,9 @@
-// Which file an open file is, built from Linux's own answers: statx(2), or
+// What an open file is, built from Linux's own answers: statx(2), or
 // fstat(2) where statx is missing, and the file system's type from
-// fstatfs(2). Plain code on the system's structures, with no calls of its
-// own, so that every field is tested with made-up answers.
+// fstatfs(2). Which file it is, and how the kernel writes and flushes it,
+// follow from one classification of its file system. Plain code on the
+// system's structures, with no calls of its own, so that every field is
+// tested with made-up answers.
 #ifndef RAMHEX_IDENTITY_LINUX_HPP
 #define RAMHEX_IDENTITY_LINUX_HPP
 
@@ -11,6 +13,34 @@
 #include <optional>
 
 #include "file_identity.hpp"
+#include "files.hpp"
+
+// What a file system is to the program, from its type (fstatfs's f_type).
+enum class FileSystemClass {
+  // The local disk file systems and tmpfs: they number their own files, and
+  // take a write of a few bytes whole unless it spans two pages.
+  local,
+  // The kernel's own (pipes, sockets, /proc, /sys, terminals): they number
+  // their own files and show no other file system's.
+  kernel,
+  // Any other, or a type not told: FUSE, network file systems, overlays,
+  // and every type on neither list. Such a file system may show another's
+  // files under other numbers, and may take part of any write.
+  other,
+};
+
+FileSystemClass file_system_class(std::optional<long> file_system_type);
+
+// How the kernel writes and flushes an output of `kind` (the S_IFMT bits of
+// its mode) on a file system of `file_system`: `is_regular`, `cuts` and
+// `has_storage` of an OutputFile.
+struct WriteRules {
+  bool is_regular = false;
+  LineCuts cuts = LineCuts::never;
+  bool has_storage = false;
+};
+
+WriteRules write_rules(mode_t kind, FileSystemClass file_system);
 
 // statx's answer, as fstat gives it on a system without statx (no birth
 // time: fstat has none).

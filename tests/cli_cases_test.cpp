@@ -33,6 +33,7 @@ struct Case {
   int status;                     // as returned from main
   std::optional<std::string> image = {};  // ram08.hex afterwards; none: as it was
   std::string directory = ".";            // where the program runs, within the case's directory
+  std::string image_file = "ram08.hex";   // where `image` is found, within `directory` (through a link)
   bool standard_streams_closed = false;   // started without them, so nothing is seen on them
   std::function<void()> in_child = {};    // POSIX: sets a limit for the program
   std::vector<std::string> strace = {};   // POSIX: strace options that inject a failure ("@DIR@" as in args)
@@ -339,8 +340,8 @@ const Case cases[] = {
     refused_by("EmptyingFails", cannot_create,
                {"-P", "@DIR@/ram08.hex", "-e", "inject=ftruncate:error=EPERM"}),
     // The flush to storage before the close fails (a thin volume, NFS): the
-    // run must not say it converted; a file that cannot be flushed keeps no
-    // cache, and is no failure.
+    // run must not say it converted. EINVAL is no excuse for a file on a
+    // disk: a FUSE server that failed the writes it cached answers it.
     {.name = "FlushFails",
      .setup = {{Entry::file, "in.bin", seven_bytes}},
      .args = {"in.bin"},
@@ -348,13 +349,62 @@ const Case cases[] = {
      .status = -1,
      .image = seven_lines,
      .strace = {"-e", "inject=fdatasync:error=EIO"}},
-    {.name = "FlushNotSupportedIsNoFailure",
+    {.name = "FlushAnsweringEinvalFails",
+     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = cannot_write,
+     .status = -1,
+     .image = seven_lines,
+     .strace = {"-e", "inject=fdatasync:error=EINVAL"}},
+    // A run that made ram08.hex flushes its folder too (the only fsync), or
+    // the name may be lost to a power cut; a run that found it there does
+    // not. A folder that cannot be opened, or that its file system cannot
+    // flush, is no failure; an I/O error is.
+    {.name = "FolderFlushFailsForANewImage",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = cannot_write,
+     .status = -1,
+     .image = seven_lines,
+     .strace = {"-e", "inject=fsync:error=EIO"}},
+    {.name = "FolderOfAnOldImageIsNotFlushed",
+     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-e", "inject=fsync:error=EIO"}},
+    {.name = "FolderThatCannotBeFlushedIsNoFailure",
      .setup = {{Entry::file, "in.bin", seven_bytes}},
      .args = {"in.bin"},
      .out = "",
      .status = 0,
      .image = seven_lines,
-     .strace = {"-e", "inject=fdatasync:error=EINVAL"}},
+     .strace = {"-e", "inject=fsync:error=EINVAL"}},
+    {.name = "FolderThatCannotBeOpenedIsNoFailure",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-P", "@DIR@", "-e", "inject=openat:error=EACCES"}},
+    // Made through a link to a file that was not there, the image is this
+    // run's own: flushed with the link's file's folder, and removed again,
+    // the link kept, when the run fails before its first line.
+    {.name = "NewImageThroughALinkIsFlushedWithItsFolder",
+     .setup = {{Entry::file, "in.bin", seven_bytes}, {Entry::directory, "images"},
+               {Entry::symlink, "ram08.hex", "images/target.hex"}},
+     .args = {"in.bin"},
+     .out = cannot_write,
+     .status = -1,
+     .image = seven_lines,
+     .image_file = "images/target.hex",
+     .strace = {"-P", "@DIR@/images", "-e", "inject=fsync:error=EIO"}},
+    {.name = "ReadErrorLeavesNoImageThroughALink",
+     .setup = {{Entry::symlink, "ram08.hex", "target.hex"}},
+     .args = {"/proc/self/mem"},
+     .out = cannot_read("/proc/self/mem"),
+     .status = -1},
     // NFS and SMB report a late write error at the close.
     {.name = "CloseFails",
      .setup = {{Entry::file, "in.bin", seven_bytes}},
@@ -489,7 +539,9 @@ TEST_P(Cli, Behaves) {
   for (const auto& entry : c.setup) create(scratch.work, entry);
   auto expected_files = snapshot(scratch.work);
   const fs::path directory = (scratch.work / path_of(c.directory)).lexically_normal();
-  if (c.image) expected_files[utf8_of((directory / "ram08.hex").lexically_relative(scratch.work))] = "file: " + text(*c.image);
+  if (c.image)
+    expected_files[utf8_of((directory / path_of(c.image_file)).lexically_relative(scratch.work))] =
+        "file: " + text(*c.image);
 
   const auto placed = [&scratch](std::string word) {
     if (const auto at = word.find("@DIR@"); at != std::string::npos) word.replace(at, 5, native_utf8_of(scratch.work));

@@ -362,6 +362,21 @@ inline void expect_whole_lines_after_failed_write(const Scratch& scratch, const 
   EXPECT_EQ(image.size(), image_size);
 }
 
+// True once `signal` waits, held off, for the process `pid` (proc(5)'s
+// SigPnd and ShdPnd, a mask in hexadecimal).
+inline bool signal_pending(pid_t pid, int signal) {
+  return eventually([&] {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+    std::uint64_t pending = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:"))
+        pending |= std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+    }
+    return (pending & bit) != 0;
+  });
+}
+
 // The process that strace started, where the test's child is strace.
 inline pid_t traced_by(pid_t strace) {
   pid_t traced = 0;

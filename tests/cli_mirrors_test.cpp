@@ -255,8 +255,9 @@ TEST(CliMirrorFreshAttributes, ChangedImageIsStillTheSameFile) {
 // A FUSE file system whose server stopped answering (an sshfs whose server
 // hangs; here bindfs stopped with SIGSTOP while idle) holds every call on it
 // until the server answers, and the kernel lets only a fatal signal end that
-// wait: Ctrl-C and kill must end the run all the same, within a few seconds,
-// by that signal. A file open on such a file system is flushed when the
+// wait: Ctrl-C and kill must end a run that waits to read its input all the
+// same, within a few seconds, by that signal. A line written through such
+// a server waits for it: the server may take part of it. A file open on such a file system is flushed when the
 // process goes, and the kernel holds the exit of a dead program until the
 // server answers that: so what is timed is that the program has let go of
 // its memory, the first step of its exit. The image keeps whole lines,
@@ -320,6 +321,18 @@ TEST_P(CliStalledMirror, SignalEndsTheRun) {
   std::this_thread::sleep_for(300ms);
   const auto pid = static_cast<pid_t>(run.id);
   kill(pid, c.signal);
+  if (c.image_in_mirror) {
+    // A server may take any part of a line, so every line written through
+    // it is held off from signals: the signal waits, and the run with it,
+    // until the server answers and the line is whole.
+    ASSERT_TRUE(signal_pending(pid, c.signal));
+    EXPECT_EQ(read_file(image), kept);
+    kill(server, SIGCONT);
+    EXPECT_EQ(wait_for(run, 10s), 1000 + c.signal);
+    EXPECT_EQ(read_file(scratch.root / "stdout"), "");
+    EXPECT_EQ(read_file(image), kept + "43\n");
+    return;
+  }
   // A process that is exiting, or gone, shows no command line.
   const fs::path command_line = "/proc/" + std::to_string(pid) + "/cmdline";
   const auto give_up = std::chrono::steady_clock::now() + 3s;
