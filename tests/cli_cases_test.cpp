@@ -444,12 +444,6 @@ const Case cases[] = {
     refused_by("OutputIdentityUnknownWithoutStatx", same_file,
                {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=ENOSYS", "-e",
                 "inject=newfstatat:error=EIO:when=2"}),
-    // A write cut short with a signal that ends the program pending: the
-    // line is given up, not finished, so that a reader who stopped reading
-    // cannot hold the run; the file is cut back to whole lines.
-    third_write_injected("SignalDuringAShortWriteGivesUpTheLine", "retval=1:signal=SIGTERM", "00\n0a\n", SIGTERM),
-    third_write_injected("SignalDuringAnInterruptedWriteGivesUpTheLine", "error=EINTR:signal=SIGINT", "00\n0a\n",
-                         SIGINT),
     // Interrupted by a signal that does not end it, the write is made again.
     third_write_injected("InterruptedWriteIsMadeAgain", "error=EINTR", seven_lines),
     // A file whose writes keep answering "not now" (a FUSE server may) while

@@ -102,6 +102,8 @@ TEST(CliFailureSweep, EveryCallFailedOnceLeavesTheImageWholeOrAsItWas) {
       {"read", {"EIO", "EINTR", "EAGAIN"}},
       {"write", {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EINTR", "EAGAIN", "EPIPE"}},
       {"fdatasync", {"EIO", "ENOSPC", "EDQUOT", "EINVAL", "EINTR"}},
+      {"fsync", {"EIO", "ENOSPC", "EDQUOT", "EINVAL", "EINTR"}},
+      {"readlink", {"ENOENT", "EACCES", "EIO", "ENAMETOOLONG"}},
       {"close", {"EIO", "EINTR", "ENOSPC", "EDQUOT"}},
       {"unlinkat", {"EIO", "EBUSY", "EPERM"}},
   };

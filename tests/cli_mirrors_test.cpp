@@ -353,6 +353,115 @@ INSTANTIATE_TEST_SUITE_P(Stalls, CliStalledMirror,
                                          Stall{"ImageSigterm", SIGTERM, true, qemu_takes_signals}),
                          [](const testing::TestParamInfo<Stall>& info) { return info.param.name; });
 
+
+// A FUSE server of the tests' own (partial_fuse.cpp) on `view`, showing
+// `real`, with these options; says why it cannot be mounted here, or nothing.
+std::string mount_partial_fuse(const fs::path& dir, Daemons& daemons, const std::vector<std::string>& options = {}) {
+#ifdef RAMHEX_PARTIAL_FUSE
+  std::vector<std::string> words{RAMHEX_PARTIAL_FUSE, real_of(dir), view_of(dir)};
+  words.insert(words.end(), options.begin(), options.end());
+  if (const std::string why = daemons.mount_fuse(words, view_of(dir)); !why.empty())
+    return access("/dev/fuse", R_OK | W_OK) != 0 ? why : "the tests' FUSE server did not mount";
+  return {};
+#else
+  static_cast<void>(dir), static_cast<void>(daemons), static_cast<void>(options);
+  return "the tests' FUSE server was not built (it needs libfuse3, Debian's package libfuse3-dev)";
+#endif
+}
+
+// A private tmpfs with `real` and `view` in it, and the tests' server
+// mounted with `options`; says why that cannot be done here, or nothing.
+std::string set_up_partial_fuse(const Scratch& scratch, Daemons& daemons, const std::vector<std::string>& options) {
+  if (std::string why = private_tmpfs(scratch.work, daemons, "size=4m"); !why.empty()) return why;
+  fs::create_directory(real_of(scratch.work));
+  fs::create_directory(view_of(scratch.work));
+  return mount_partial_fuse(scratch.work, daemons, options);
+}
+
+// A server may take part of any write: one byte of three here, as the
+// tests' server does. A signal that comes while it holds a line's write
+// waits until the line is whole, and then ends the run by its default
+// action: 32 and 33 too, which the C library never holds off.
+struct PartialCase {
+  const char* name;
+  int signal;      // 0: none, the run converts
+  int held_write;  // the write request that waits until the signal is sent
+  std::string image;
+};
+void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.name; }
+
+class CliPartialWrites : public testing::TestWithParam<PartialCase> {};
+
+TEST_P(CliPartialWrites, EveryLineIsWholeWhateverTheServerTakes) {
+  const PartialCase& c = GetParam();
+  Scratch scratch;
+  Daemons daemons;
+  const fs::path held = scratch.work / "held";
+  std::vector<std::string> options{"--take", "1"};
+  if (c.signal) options.insert(options.end(), {"--hold-write", std::to_string(c.held_write), held.string()});
+  if (const std::string why = set_up_partial_fuse(scratch, daemons, options); !why.empty()) GTEST_SKIP() << why;
+  write_file(scratch.work / "in.bin", "ABC");
+  const Child run = start(scratch, {"../in.bin"}, view_of(scratch.work));
+  if (c.signal) {
+    ASSERT_TRUE(eventually([&] { return fs::exists(held); })) << "the server never got that write";
+    kill(static_cast<pid_t>(run.id), c.signal);
+    fs::remove(held);
+  }
+  const Outcome outcome = finish(scratch, run);
+  expect_run(outcome, "", c.signal ? 1000 + c.signal : 0);
+  EXPECT_EQ(read_file(real_of(scratch.work) / "ram08.hex"), c.image);
+}
+
+// Each line takes three writes: the first line's are requests 1 to 3, the
+// second's 4 to 6.
+INSTANTIATE_TEST_SUITE_P(Signals, CliPartialWrites,
+                         testing::Values(PartialCase{"NoSignal", 0, 0, "41\n42\n43\n"},
+                                         PartialCase{"SigtermInTheFirstLine", SIGTERM, 1, "41\n"},
+                                         PartialCase{"SigintInTheSecondLine", SIGINT, 4, "41\n42\n"},
+                                         PartialCase{"SighupInTheRestOfALine", SIGHUP, 5, "41\n42\n"},
+                                         PartialCase{"Signal32", 32, 1, "41\n"},
+                                         PartialCase{"Signal33", 33, 4, "41\n42\n"}),
+                         [](const testing::TestParamInfo<PartialCase>& info) { return info.param.name; });
+
+// A file that this run made through a link to a file that was not there is
+// new: never the input, however much a mirror's file looks like it (an
+// empty file, changed just now).
+TEST(CliNewImage, MadeThroughALinkIsNeverTheInput) {
+  Scratch scratch;
+  Daemons daemons;
+  if (const std::string why = set_up_partial_fuse(scratch, daemons, {}); !why.empty()) GTEST_SKIP() << why;
+  const fs::path local = scratch.work / "local";
+  fs::create_directory(local);
+  fs::create_symlink("target.hex", local / "ram08.hex");
+  write_file(real_of(scratch.work) / "empty.bin", "");
+  ASSERT_EQ(utimensat(AT_FDCWD, (view_of(scratch.work) / "empty.bin").c_str(), nullptr, 0), 0);
+  expect_run(finish(scratch, start(scratch, {"../view/empty.bin"}, local)), "", 0);
+  EXPECT_EQ(read_file(local / "target.hex"), "");
+  EXPECT_TRUE(fs::is_symlink(local / "ram08.hex"));
+}
+
+// A loop device tells the file it reads by its number on its own file
+// system, which a mirror does not show: a file seen through a mirror and a
+// loop device may be one file, and writing the device would destroy it.
+TEST(CliDeviceAndMirror, LoopDeviceAndAFileSeenThroughAMirrorAreRefused) {
+  Scratch scratch;
+  Daemons daemons;
+  if (const std::string why = set_up_partial_fuse(scratch, daemons, {}); !why.empty()) GTEST_SKIP() << why;
+  const std::string bytes = random_bytes(4096);
+  const fs::path file = real_of(scratch.work) / "F.bin";
+  write_file(file, bytes);
+  const LoopDevice loop(file);
+  if (loop.path.empty()) GTEST_SKIP() << "no loop device to be had here (it needs root and /dev/loop-control)";
+  const fs::path local = scratch.work / "local";
+  fs::create_directory(local);
+  fs::create_symlink(loop.path, local / "ram08.hex");
+  for (const char* input : {"../view/F.bin", "../real/F.bin"}) {
+    SCOPED_TRACE(input);
+    expect_run(finish(scratch, start(scratch, {input}, local)), same_file, shown(-1));
+    EXPECT_EQ(read_file(file), bytes);
+  }
+}
+
 #endif
 
 }  // namespace

@@ -244,6 +244,38 @@ TEST(CliFifoOutput, ReaderThatLeavesWhileTheRunWaits) {
   expect_run(outcome, cannot_write, shown(-1));
 }
 
+// The kernel's own files (a pipe, /proc) are never a mirror's view of
+// another file: a pipe given as the input converts into a FIFO ram08.hex,
+// though both are empty FIFOs made just now, and /proc/self/status converts
+// over an old empty image, though both are empty files changed just now.
+TEST(CliKernelFiles, PipeInputIntoAFifoImage) {
+  Scratch scratch;
+  const auto image = scratch.work / "ram08.hex";
+  ASSERT_EQ(mkfifo(image.c_str(), 0600), 0);
+  const int reader = open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(write(ends[1], "AB", 2), 2);
+  close(ends[1]);
+  const int input = ends[0];
+  const Child run = start(scratch, {"/dev/stdin"}, scratch.work, [input] { dup2(input, STDIN_FILENO); });
+  close(input);
+  const Outcome outcome = finish(scratch, run);
+  char received[16];
+  const ssize_t count = read(reader, received, sizeof received);
+  close(reader);
+  expect_run(outcome, "", 0);
+  EXPECT_EQ(std::string(received, static_cast<std::size_t>(std::max<ssize_t>(count, 0))), "41\n42\n");
+}
+
+TEST(CliKernelFiles, ProcFileOverAnOldEmptyImage) {
+  Scratch scratch;
+  write_file(scratch.work / "ram08.hex", "");
+  expect_run(finish(scratch, start(scratch, {"/proc/self/status"})), "", 0);
+  EXPECT_TRUE(read_file(scratch.work / "ram08.hex").starts_with(image_of("Name:")));
+}
+
 // "Interrupted" or "not now" on every other read of a long input (a FUSE
 // server may answer either): each read has its count of fruitless answers,
 // so the run converts every byte. One count for the whole run would fail it
