@@ -88,16 +88,6 @@ bool may_be_cut(const OutputFile& out, std::size_t size) {
   return ((start ^ (end - 1)) & page_mask) != 0 || end > file_size_limit;
 }
 
-// Makes `call` again while it answers "interrupted", up to the limit in a
-// row; its last answer.
-template <typename Call>
-int unless_interrupted(Call call) {
-  int result = call();
-  for (int fruitless = 1; result != 0 && errno == EINTR && fruitless <= fruitless_limit; ++fruitless)
-    result = call();
-  return result;
-}
-
 // Waits after an answer of "not now": until `fd` is ready for `events`, or
 // for a pause where the file is always reported ready.
 [[gnu::cold]] void wait_after_not_now(int fd, short events) {
@@ -107,30 +97,39 @@ int unless_interrupted(Call call) {
   ppoll(&wait, always_ready ? 0 : 1, always_ready ? &not_now_pause : nullptr, nullptr);
 }
 
+// `result` is what `call` answered first. While that is "interrupted", or,
+// where `events` are given, "not now" (after a wait until `fd` is ready for
+// them), the call is made again, up to the limit in a row: a FUSE server
+// may answer either for ever. Returns its last answer.
+template <typename Result, typename Call>
+Result retried(Result result, Call call, int fd = -1, short events = 0) {
+  for (int fruitless = 1;
+       result < 0 && (errno == EINTR || (events != 0 && errno == EAGAIN)) && fruitless <= fruitless_limit;
+       ++fruitless) {
+    if (errno == EAGAIN) wait_after_not_now(fd, events);
+    result = call();
+  }
+  return result;
+}
+
 // Finishes writing `bytes`, of which the first call wrote `written` (or
 // failed): when the system takes only part of them, or answers "interrupted"
 // or "not now" (a standard output left non-blocking by its parent, a FUSE
-// server), up to the limit in a row. Kept out of the path of every line.
+// server). Each part taken starts the count of fruitless answers afresh.
+// Kept out of the path of every line.
 [[gnu::cold]] bool finish_write(int fd, std::span<const char> bytes, ssize_t written) {
-  for (int fruitless = 0;; written = write(fd, bytes.data(), bytes.size())) {
+  const auto write_rest = [fd, &bytes] { return write(fd, bytes.data(), bytes.size()); };
+  for (;;) {
+    written = retried(written, write_rest, fd, POLLOUT);
+    if (written <= 0) return false;
     if (written == static_cast<ssize_t>(bytes.size())) return true;
-    if (written > 0) {
-      bytes = bytes.subspan(static_cast<std::size_t>(written));
-      fruitless = 0;
-    } else if (written == 0 || (errno != EAGAIN && errno != EINTR) || ++fruitless > fruitless_limit) {
-      return false;
-    } else if (errno == EAGAIN) {
-      wait_after_not_now(fd, POLLOUT);
-    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+    written = write_rest();
   }
 }
 
 bool write_all(int fd, std::span<const char> bytes) {
   return finish_write(fd, bytes, write(fd, bytes.data(), bytes.size()));
-}
-
-bool cut_to_whole_lines(const OutputFile& out) {
-  return ftruncate(out.fd, static_cast<off_t>(out.whole_lines_end)) == 0;
 }
 
 // What the system says of an open file now. FORCE_SYNC makes FUSE and NFS ask
@@ -194,17 +193,21 @@ bool kernel_name_of(int fd, Path& path) {
   return true;
 }
 
-// Removes the file that `out` made, where the kernel says it is (through a
-// link, the link's file), once that name is seen to reach the very file
-// open: it may have been renamed, and another put in its place. Whoever
-// could swap the two in between may remove either file anyway, for both lie
-// in one directory that they can write.
+bool is_file(const struct stat& info, const struct stat& file) {
+  return info.st_dev == file.st_dev && info.st_ino == file.st_ino;
+}
+
+// Removes the file that `out` made once its name is seen to reach that very
+// file still, through links perhaps: it may have been renamed, and another
+// put in its place. The file goes where the kernel says it is (through a
+// link, the link's file), after a look that the kernel's name is the file
+// too. Whoever could swap the files in between may remove either anyway,
+// for both lie in a directory that they can write.
 void remove_if_still_named(const OutputFile& out) {
-  const char* name = kernel_name_of(out.fd, kernel_path) ? kernel_path.data() : out.name;
-  struct stat opened, named;
-  if (fstat(out.fd, &opened) == 0 && fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
-    unlinkat(AT_FDCWD, name, 0);
+  struct stat opened, named, at_path;
+  if (fstat(out.fd, &opened) != 0 || stat(out.name, &named) != 0 || !is_file(named, opened)) return;
+  const char* path = kernel_name_of(out.fd, kernel_path) ? kernel_path.data() : out.name;
+  if (lstat(path, &at_path) == 0 && is_file(at_path, opened)) unlinkat(AT_FDCWD, path, 0);
 }
 
 // Flushes the folder that holds the name of the file that `out` made (the
@@ -220,7 +223,8 @@ bool folder_flushed(const OutputFile& out) {
   }
   const int dir = open(folder, O_RDONLY | O_DIRECTORY | open_flags);
   if (dir < 0) return true;
-  const bool flushed = unless_interrupted([dir] { return fsync(dir); }) == 0 || errno == EINVAL;
+  const auto flush = [dir] { return fsync(dir); };
+  const bool flushed = retried(flush(), flush) == 0 || errno == EINVAL;
   close(dir);
   return flushed;
 }
@@ -258,13 +262,8 @@ int open_input(const char* name) {
 }
 
 std::ptrdiff_t read_block(int in, std::span<char> block) {
-  ssize_t count = read(in, block.data(), block.size());
-  for (int fruitless = 1; count < 0 && (errno == EINTR || errno == EAGAIN) && fruitless <= fruitless_limit;
-       ++fruitless) {
-    if (errno == EAGAIN) wait_after_not_now(in, POLLIN);
-    count = read(in, block.data(), block.size());
-  }
-  return count;
+  const auto read_some = [in, block] { return read(in, block.data(), block.size()); };
+  return retried(read_some(), read_some, in, POLLIN);
 }
 
 void close_input(int in) { close(in); }
@@ -324,9 +323,8 @@ bool same_file(int in, const OutputFile& out) {
   return !out.is_new && same_file_identity(identity_of(in), identity_of(out.fd));
 }
 
-bool empty_output(OutputFile& out) {
-  out.whole_lines_end = 0;
-  return !out.is_regular || cut_to_whole_lines(out);
+bool cut_to_whole_lines(const OutputFile& out) {
+  return ftruncate(out.fd, static_cast<off_t>(out.whole_lines_end)) == 0;
 }
 
 bool write_line(OutputFile& out, std::span<const char> line) {
@@ -353,8 +351,10 @@ bool close_output(OutputFile& out, bool run_failed) {
   // EINVAL is a failure too: a file with storage that says it cannot be
   // flushed has not stored what it took (a FUSE server that failed the
   // writes it had cached).
-  if (stored && out.has_storage)
-    stored = unless_interrupted([&out] { return fdatasync(out.fd); }) == 0 && (!out.is_new || folder_flushed(out));
+  if (stored && out.has_storage) {
+    const auto flush = [&out] { return fdatasync(out.fd); };
+    stored = retried(flush(), flush) == 0 && (!out.is_new || folder_flushed(out));
+  }
   if (!stored && out.is_new && out.whole_lines_end == 0) remove_if_still_named(out);
   const int fd = out.fd;
   out.fd = -1;

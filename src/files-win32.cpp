@@ -40,10 +40,6 @@ HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); 
 
 bool is_on_disk(int fd) { return GetFileType(handle_of(fd)) == FILE_TYPE_DISK; }
 
-bool cut_to_whole_lines(const OutputFile& out) {
-  return _chsize_s(out.fd, static_cast<__int64>(out.whole_lines_end)) == 0;
-}
-
 // Where a file lies and its number there, which tell it from any other.
 struct FileIndex {
   DWORD volume, high, low;
@@ -307,9 +303,8 @@ bool same_file(int in, const OutputFile& out) {
   return same_file_identity(input, output);
 }
 
-bool empty_output(OutputFile& out) {
-  out.whole_lines_end = 0;
-  return !out.is_regular || cut_to_whole_lines(out);
+bool cut_to_whole_lines(const OutputFile& out) {
+  return _chsize_s(out.fd, static_cast<__int64>(out.whole_lines_end)) == 0;
 }
 
 bool write_line(OutputFile& out, std::span<const char> line) {

@@ -92,8 +92,13 @@ OutputFile open_output(const char* name);
 // Never for an output that this run made.
 bool same_file(int in, const OutputFile& out);
 
-// Empties a regular file; a device or a pipe is left as it is.
+// Empties a regular file; a device or a pipe is left as it is. Written once
+// for both platforms (files.cpp), over cut_to_whole_lines.
 bool empty_output(OutputFile& out);
+
+// Cuts a regular file back to `whole_lines_end`; false when the system
+// refuses. Each platform's own.
+bool cut_to_whole_lines(const OutputFile& out);
 
 // Writes one line in one write call; text mode stores "\n" as the platform's
 // line end. When the write fails part-way, a regular file is cut back to the
