@@ -1,46 +1,9 @@
-// The table of cases: each runs the program once in a fresh folder and
-// checks everything it can be seen to do: the exact bytes on standard
-// output, an empty standard error, the exit status, and every file in the
-// folder afterwards.
-#include "cli_harness.hpp"
+// The program's outcomes, case by case (cli_cases.hpp): what it converts,
+// what it refuses and what it says, with names, links, FIFOs, devices and
+// closed descriptors.
+#include "cli_cases.hpp"
 
 namespace {
-
-// Holds each FIFO of the setup open at both ends while the program runs, so
-// that it can open them without waiting for a partner.
-struct FifoHolder {
-  std::vector<int> fds;
-  FifoHolder(const fs::path& work, const std::vector<Entry>& setup) {
-#ifndef _WIN32
-    for (const auto& e : setup)
-      if (e.kind == Entry::fifo) fds.push_back(open((work / e.path).c_str(), O_RDWR | O_CLOEXEC));
-#else
-    static_cast<void>(work), static_cast<void>(setup);
-#endif
-  }
-  ~FifoHolder() {
-#ifndef _WIN32
-    for (int fd : fds) close(fd);
-#endif
-  }
-};
-
-struct Case {
-  const char* name;
-  std::vector<Entry> setup;
-  std::vector<std::string> args;  // "@DIR@" stands for the case's directory, with the platform's separators
-  std::string out;                // exact standard output ("@DIR@" as in args)
-  int status;                     // as returned from main
-  std::optional<std::string> image = {};  // ram08.hex afterwards; none: as it was
-  std::string directory = ".";            // where the program runs, within the case's directory
-  std::string image_file = "ram08.hex";   // where `image` is found, within `directory` (through a link)
-  bool standard_streams_closed = false;   // started without them, so nothing is seen on them
-  std::function<void()> in_child = {};    // POSIX: sets a limit for the program
-  std::vector<std::string> strace = {};   // POSIX: strace options that inject a failure ("@DIR@" as in args)
-  int signal = 0;                         // the signal that is to end the run, instead of a status
-  // Why the case cannot run under an emulator, where it cannot.
-  const char* not_under_an_emulator = nullptr;
-};
 
 #ifdef _WIN32
 // `name` opens nothing, for Win32 would make another file or a device of
@@ -50,52 +13,6 @@ Case opens_nothing(const char* case_name, std::vector<Entry> files, const std::s
   return {case_name, std::move(files), {name}, cannot_open(name), -1};
 }
 #else
-// `signal` sent by strace at the 342nd line, which starts at byte 1023, one
-// byte short of the file size limit: its first write takes one byte, the
-// second fails, and the file is cut back to 341 lines. The run then dies by
-// the signal, whether it came with the first write or with the second.
-Case signal_at_the_line_the_limit_cuts(const char* name, int signal, bool with_the_first_write) {
-  std::string lines;
-  for (int i = 0; i < 341; ++i) lines += "41\n";
-  return {.name = name,
-          .setup = {{Entry::file, "in.bin", std::string(1000, 'A')}},
-          .args = {"in.bin"},
-          .out = "",
-          .status = 0,
-          .image = lines,
-          .in_child = file_size_limit(1024),
-          .strace = {"-P", "@DIR@/ram08.hex", "-e",
-                     "inject=write:signal=" + std::to_string(signal) + ":when=" + (with_the_first_write ? "342" : "343")},
-          .signal = signal};
-}
-
-// The seven bytes converted while strace does `injection` to the third
-// line's write.
-Case third_write_injected(const char* name, const std::string& injection, std::string image, int signal = 0,
-                          std::string out = "") {
-  return {.name = name,
-          .setup = {{Entry::file, "in.bin", seven_bytes}},
-          .args = {"in.bin"},
-          .out = out,
-          .status = out.empty() ? 0 : -1,
-          .image = std::move(image),
-          .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:" + injection + ":when=3"},
-          .signal = signal};
-}
-
-// The seven bytes converted over an old image while strace does `injection`
-// to the reads of the input.
-Case input_read_injected(const char* name, const std::string& injection, std::string out, int status,
-                         std::string image) {
-  return {.name = name,
-          .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
-          .args = {"in.bin"},
-          .out = std::move(out),
-          .status = status,
-          .image = std::move(image),
-          .strace = {"-P", "@DIR@/in.bin", "-e", "inject=read:" + injection}};
-}
-
 // `name` reaches standard input, which the parent closed: it opens nothing.
 Case stand_in_named(const char* case_name, const std::string& name) {
   return {.name = case_name,
@@ -131,16 +48,6 @@ Case image_linked_to_a_descriptor(const char* case_name, int fd, const std::stri
           .in_child = close_descriptors_3_to_6};
 }
 
-// A run that a failure injected by strace makes refuse: the old image stays
-// as it was.
-Case refused_by(const char* name, const std::string& out, std::vector<std::string> strace) {
-  return {.name = name,
-          .setup = {old_output, {Entry::file, "in.bin", "A"}},
-          .args = {"in.bin"},
-          .out = out,
-          .status = -1,
-          .strace = std::move(strace)};
-}
 #endif
 
 const Case cases[] = {
@@ -289,194 +196,11 @@ const Case cases[] = {
      .status = 0,
      .in_child = [] { flock(open("/dev/null", O_RDONLY), LOCK_EX); }},
 
-    // Failures that the system seldom gives, injected into one system call
-    // of the real program by strace.
-    // Nothing to fill the closed standard descriptors with: the run must stop
-    // before it opens anything, or a message would land in the image.
-    {.name = "GuardFailsWithStandardStreamsClosed",
-     .setup = {old_output, {Entry::hard_link, "in.bin", "ram08.hex"}},
-     .args = {"in.bin"},
-     .out = "",
-     .status = -1,
-     .standard_streams_closed = true,
-     .strace = {"-e", "inject=socket:error=EMFILE"}},
-    // The same with an input that is another file: a run that went on past
-    // the guard would convert it, not be refused as converting the image
-    // into itself.
-    {.name = "GuardFailsWithStandardStreamsClosedAndAnotherInput",
-     .setup = {old_output, {Entry::file, "in.bin", "A"}},
-     .args = {"in.bin"},
-     .out = "",
-     .status = -1,
-     .standard_streams_closed = true,
-     .strace = {"-e", "inject=socket:error=EMFILE"}},
-    // An exclusive create refused for another reason than an image that is
-    // there already (a FUSE server may refuse it outright): the image is
-    // opened as it is, and converted.
-    {.name = "ExclusiveCreateRefusedForAnotherReason",
-     .setup = {{Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = "",
-     .status = 0,
-     .image = seven_lines,
-     .strace = {"-P", "ram08.hex", "-e", "inject=openat:error=EACCES:when=1"}},  // the name as the program gives it
-    // A file system without locks is no reason to refuse.
-    {.name = "ConvertsWithoutLocks",
-     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = "",
-     .status = 0,
-     .image = seven_lines,
-     .strace = {"-e", "inject=flock:error=ENOLCK"}},
-    {.name = "ConvertsWhereLocksAreNotSupported",
-     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = "",
-     .status = 0,
-     .image = seven_lines,
-     .strace = {"-e", "inject=flock:error=EOPNOTSUPP"}},
-    // A sealed file, or a Landlock rule against truncating: the old image
-    // must stay whole, not be overwritten from its start.
-    refused_by("EmptyingFails", cannot_create,
-               {"-P", "@DIR@/ram08.hex", "-e", "inject=ftruncate:error=EPERM"}),
-    // The flush to storage before the close fails (a thin volume, NFS): the
-    // run must not say it converted. EINVAL is no excuse for a file on a
-    // disk: a FUSE server that failed the writes it cached answers it.
-    {.name = "FlushFails",
-     .setup = {{Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = cannot_write,
-     .status = -1,
-     .image = seven_lines,
-     .strace = {"-e", "inject=fdatasync:error=EIO"}},
-    {.name = "FlushAnsweringEinvalFails",
-     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = cannot_write,
-     .status = -1,
-     .image = seven_lines,
-     .strace = {"-e", "inject=fdatasync:error=EINVAL"}},
-    // A run that made ram08.hex flushes its folder too (the only fsync), or
-    // the name may be lost to a power cut; a run that found it there does
-    // not. A folder that cannot be opened, or that its file system cannot
-    // flush, is no failure; an I/O error is.
-    {.name = "FolderFlushFailsForANewImage",
-     .setup = {{Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = cannot_write,
-     .status = -1,
-     .image = seven_lines,
-     .strace = {"-e", "inject=fsync:error=EIO"}},
-    {.name = "FolderOfAnOldImageIsNotFlushed",
-     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = "",
-     .status = 0,
-     .image = seven_lines,
-     .strace = {"-e", "inject=fsync:error=EIO"}},
-    {.name = "FolderThatCannotBeFlushedIsNoFailure",
-     .setup = {{Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = "",
-     .status = 0,
-     .image = seven_lines,
-     .strace = {"-e", "inject=fsync:error=EINVAL"}},
-    {.name = "FolderThatCannotBeOpenedIsNoFailure",
-     .setup = {{Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = "",
-     .status = 0,
-     .image = seven_lines,
-     .strace = {"-P", "@DIR@", "-e", "inject=openat:error=EACCES"}},
-    // Made through a link to a file that was not there, the image is this
-    // run's own: flushed with the link's file's folder, and removed again,
-    // the link kept, when the run fails before its first line.
-    {.name = "NewImageThroughALinkIsFlushedWithItsFolder",
-     .setup = {{Entry::file, "in.bin", seven_bytes}, {Entry::directory, "images"},
-               {Entry::symlink, "ram08.hex", "images/target.hex"}},
-     .args = {"in.bin"},
-     .out = cannot_write,
-     .status = -1,
-     .image = seven_lines,
-     .image_file = "images/target.hex",
-     .strace = {"-P", "@DIR@/images", "-e", "inject=fsync:error=EIO"}},
     {.name = "ReadErrorLeavesNoImageThroughALink",
      .setup = {{Entry::symlink, "ram08.hex", "target.hex"}},
      .args = {"/proc/self/mem"},
      .out = cannot_read("/proc/self/mem"),
      .status = -1},
-    // NFS and SMB report a late write error at the close.
-    {.name = "CloseFails",
-     .setup = {{Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = cannot_write,
-     .status = -1,
-     .image = seven_lines,
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=close:error=EIO"}},
-    // Which file an open file is cannot be told: taken as the same file.
-    // The first statx of each is the one taken at its open.
-    refused_by("InputIdentityUnknown", same_file,
-               {"-P", "@DIR@/in.bin", "-e", "inject=statx:error=EIO:when=2"}),
-    refused_by("OutputIdentityUnknown", same_file,
-               {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=EIO:when=2"}),
-    // What ram08.hex is cannot be told at its open: written as a device, it
-    // would keep the old image's tail after the new lines.
-    refused_by("OutputKindUnknown", cannot_create,
-               {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=EIO:when=1"}),
-    // Without statx (an old kernel, a container that forbids it), fstat
-    // answers, and every decision is taken as before.
-    {.name = "ConvertsWithoutStatx",
-     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = "",
-     .status = 0,
-     .image = seven_lines,
-     .strace = {"-e", "inject=statx:error=ENOSYS"}},
-    {.name = "InputIsTheOutputWithoutStatx",
-     .setup = {old_output, {Entry::hard_link, "in.bin", "ram08.hex"}},
-     .args = {"in.bin"},
-     .out = same_file,
-     .status = -1,
-     .strace = {"-e", "inject=statx:error=EPERM"}},
-    refused_by("OutputKindUnknownWithoutStatx", cannot_create,
-               {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=ENOSYS", "-e",
-                "inject=newfstatat:error=EIO:when=1"}),
-    refused_by("OutputIdentityUnknownWithoutStatx", same_file,
-               {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=ENOSYS", "-e",
-                "inject=newfstatat:error=EIO:when=2"}),
-    // Interrupted by a signal that does not end it, the write is made again.
-    third_write_injected("InterruptedWriteIsMadeAgain", "error=EINTR", seven_lines),
-    // A file whose writes keep answering "not now" (a FUSE server may) while
-    // the system says it is ready: the run ends by itself, whole lines kept.
-    {.name = "OutputThatNeverTakesAByte",
-     .setup = {{Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = cannot_write,
-     .status = -1,
-     .image = "00\n0a\n",
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EAGAIN:when=3+"}},
-    // A file system that answers "interrupted" for ever (a FUSE server may):
-    // the run ends by itself, and says so; the image holds whole lines.
-    {.name = "OutputInterruptedForEver",
-     .setup = {{Entry::file, "in.bin", seven_bytes}},
-     .args = {"in.bin"},
-     .out = cannot_write,
-     .status = -1,
-     .image = "00\n0a\n",
-     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EINTR:when=3+"}},
-    // Interrupted once, a read is made again; so is one that answered "not
-    // now" (a FUSE server may), after a pause; either for ever fails it.
-    input_read_injected("InputInterruptedForEver", "error=EINTR:when=2+", cannot_read("in.bin"), -1,
-                        seven_lines),
-    input_read_injected("InputInterruptedOnce", "error=EINTR:when=1", "", 0, seven_lines),
-    input_read_injected("InputNotNowOnce", "error=EAGAIN:when=1", "", 0, seven_lines),
-    input_read_injected("InputNotNowForEver", "error=EAGAIN:when=2+", cannot_read("in.bin"), -1,
-                        seven_lines),
-    // A write that fails for good (EIO) fails the run, even if the next
-    // try would go through; one that answered "not now" is made again.
-    third_write_injected("WriteErrorOnceFailsTheRun", "error=EIO", "00\n0a\n", 0,
-                         cannot_write),
-    third_write_injected("WriteNotNowOnceIsMadeAgain", "error=EAGAIN", seven_lines),
     // The guard fills a closed standard input with a stand-in of its own,
     // which no name opens again: the run opens nothing, as if the
     // descriptor were closed, and the old image stays.
@@ -496,12 +220,6 @@ const Case cases[] = {
      .status = 0,
      .image = "",
      .standard_streams_closed = true},
-    signal_at_the_line_the_limit_cuts("SigtermAfterAFailedWriteLeavesWholeLines", SIGTERM, false),
-    signal_at_the_line_the_limit_cuts("SigintAfterAFailedWriteLeavesWholeLines", SIGINT, false),
-    signal_at_the_line_the_limit_cuts("SighupAfterAFailedWriteLeavesWholeLines", SIGHUP, false),
-    // The signal comes as the line's first write is made, before the limit
-    // has taken part of it: the line is held off from signals from its start.
-    signal_at_the_line_the_limit_cuts("SigtermAtALineTheLimitCutsLeavesWholeLines", SIGTERM, true),
     // The program holds no descriptor of its own that a name could reach:
     // /dev/fd/N of a descriptor that the parent left closed opens nothing,
     // and a ram08.hex that links to one is nothing to create; one that links
@@ -518,43 +236,10 @@ const Case cases[] = {
 #endif
 };
 
-// Names the case, not its bytes, in test output.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
 class Cli : public testing::TestWithParam<Case> {};
 
-TEST_P(Cli, Behaves) {
-  const Case& c = GetParam();
-  if (!c.strace.empty() && !strace_works()) GTEST_SKIP() << "strace cannot run here; it injects this case's failure";
-#ifdef RAMHEX_TESTS_EMULATOR
-  if (c.not_under_an_emulator) GTEST_SKIP() << c.not_under_an_emulator;
-#endif
-  Scratch scratch;
-  for (const auto& entry : c.setup) create(scratch.work, entry);
-  auto expected_files = snapshot(scratch.work);
-  const fs::path directory = (scratch.work / path_of(c.directory)).lexically_normal();
-  if (c.image)
-    expected_files[utf8_of((directory / path_of(c.image_file)).lexically_relative(scratch.work))] =
-        "file: " + text(*c.image);
+TEST_P(Cli, Behaves) { run_case(GetParam()); }
 
-  const auto placed = [&scratch](std::string word) {
-    if (const auto at = word.find("@DIR@"); at != std::string::npos) word.replace(at, 5, native_utf8_of(scratch.work));
-    return word;
-  };
-  std::vector<std::string> args, strace;
-  std::transform(c.args.begin(), c.args.end(), std::back_inserter(args), placed);
-  std::transform(c.strace.begin(), c.strace.end(), std::back_inserter(strace), placed);
-  Outcome run;
-  {
-    FifoHolder fifos(scratch.work, c.setup);
-    run = finish(scratch, start(scratch, args, directory, c.in_child, c.standard_streams_closed, strace));
-  }
-
-  expect_run(run, text(placed(c.out)), c.signal ? 1000 + c.signal : shown(c.status));
-  EXPECT_EQ(snapshot(scratch.work), expected_files);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Cli, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Cli, testing::ValuesIn(cases), case_name);
 
 }  // namespace

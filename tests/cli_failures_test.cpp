@@ -1,6 +1,7 @@
 // Failures that the system gives the program: a write that stops part-way,
-// memory that runs out, and every call of a run failed once in turn.
-#include "cli_harness.hpp"
+// memory that runs out, the failures that strace injects into one call, case
+// by case (cli_cases.hpp), and every call of a run failed once in turn.
+#include "cli_cases.hpp"
 
 namespace {
 
@@ -172,6 +173,236 @@ TEST(CliFailureSweep, EveryCallFailedOnceLeavesTheImageWholeOrAsItWas) {
   std::cout << calls << " calls, " << runs << " runs, " << faults.size() << " faults\n";
   EXPECT_EQ(faults, std::vector<std::string>{});
 }
+
+
+// The seven bytes converted while strace does `injection` to the third
+// line's write.
+Case third_write_injected(const char* name, const std::string& injection, std::string image, int signal = 0,
+                          std::string out = "") {
+  return {.name = name,
+          .setup = {{Entry::file, "in.bin", seven_bytes}},
+          .args = {"in.bin"},
+          .out = out,
+          .status = out.empty() ? 0 : -1,
+          .image = std::move(image),
+          .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:" + injection + ":when=3"},
+          .signal = signal};
+}
+
+// The seven bytes converted over an old image while strace does `injection`
+// to the reads of the input.
+Case input_read_injected(const char* name, const std::string& injection, std::string out, int status,
+                         std::string image) {
+  return {.name = name,
+          .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
+          .args = {"in.bin"},
+          .out = std::move(out),
+          .status = status,
+          .image = std::move(image),
+          .strace = {"-P", "@DIR@/in.bin", "-e", "inject=read:" + injection}};
+}
+
+// A run that a failure injected by strace makes refuse: the old image stays
+// as it was.
+Case refused_by(const char* name, const std::string& out, std::vector<std::string> strace) {
+  return {.name = name,
+          .setup = {old_output, {Entry::file, "in.bin", "A"}},
+          .args = {"in.bin"},
+          .out = out,
+          .status = -1,
+          .strace = std::move(strace)};
+}
+// Failures that the system seldom gives, injected into one system call of
+// the real program by strace.
+const Case failure_cases[] = {
+    // Nothing to fill the closed standard descriptors with: the run must stop
+    // before it opens anything, or a message would land in the image.
+    {.name = "GuardFailsWithStandardStreamsClosed",
+     .setup = {old_output, {Entry::hard_link, "in.bin", "ram08.hex"}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = -1,
+     .standard_streams_closed = true,
+     .strace = {"-e", "inject=socket:error=EMFILE"}},
+    // The same with an input that is another file: a run that went on past
+    // the guard would convert it, not be refused as converting the image
+    // into itself.
+    {.name = "GuardFailsWithStandardStreamsClosedAndAnotherInput",
+     .setup = {old_output, {Entry::file, "in.bin", "A"}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = -1,
+     .standard_streams_closed = true,
+     .strace = {"-e", "inject=socket:error=EMFILE"}},
+    // An exclusive create refused for another reason than an image that is
+    // there already (a FUSE server may refuse it outright): the image is
+    // opened as it is, and converted.
+    {.name = "ExclusiveCreateRefusedForAnotherReason",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-P", "ram08.hex", "-e", "inject=openat:error=EACCES:when=1"}},  // the name as the program gives it
+    // A file system without locks is no reason to refuse.
+    {.name = "ConvertsWithoutLocks",
+     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-e", "inject=flock:error=ENOLCK"}},
+    {.name = "ConvertsWhereLocksAreNotSupported",
+     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-e", "inject=flock:error=EOPNOTSUPP"}},
+    // A sealed file, or a Landlock rule against truncating: the old image
+    // must stay whole, not be overwritten from its start.
+    refused_by("EmptyingFails", cannot_create,
+               {"-P", "@DIR@/ram08.hex", "-e", "inject=ftruncate:error=EPERM"}),
+    // The flush to storage before the close fails (a thin volume, NFS): the
+    // run must not say it converted. EINVAL is no excuse for a file on a
+    // disk: a FUSE server that failed the writes it cached answers it.
+    {.name = "FlushFails",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = cannot_write,
+     .status = -1,
+     .image = seven_lines,
+     .strace = {"-e", "inject=fdatasync:error=EIO"}},
+    {.name = "FlushAnsweringEinvalFails",
+     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = cannot_write,
+     .status = -1,
+     .image = seven_lines,
+     .strace = {"-e", "inject=fdatasync:error=EINVAL"}},
+    // A run that made ram08.hex flushes its folder too (the only fsync), or
+    // the name may be lost to a power cut; a run that found it there does
+    // not. A folder that cannot be opened, or that its file system cannot
+    // flush, is no failure; an I/O error is.
+    {.name = "FolderFlushFailsForANewImage",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = cannot_write,
+     .status = -1,
+     .image = seven_lines,
+     .strace = {"-e", "inject=fsync:error=EIO"}},
+    {.name = "FolderOfAnOldImageIsNotFlushed",
+     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-e", "inject=fsync:error=EIO"}},
+    {.name = "FolderThatCannotBeFlushedIsNoFailure",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-e", "inject=fsync:error=EINVAL"}},
+    {.name = "FolderThatCannotBeOpenedIsNoFailure",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-P", "@DIR@", "-e", "inject=openat:error=EACCES"}},
+    // Made through a link to a file that was not there, the image is this
+    // run's own: flushed with the link's file's folder, and removed again,
+    // the link kept, when the run fails before its first line.
+    {.name = "NewImageThroughALinkIsFlushedWithItsFolder",
+     .setup = {{Entry::file, "in.bin", seven_bytes}, {Entry::directory, "images"},
+               {Entry::symlink, "ram08.hex", "images/target.hex"}},
+     .args = {"in.bin"},
+     .out = cannot_write,
+     .status = -1,
+     .image = seven_lines,
+     .image_file = "images/target.hex",
+     .strace = {"-P", "@DIR@/images", "-e", "inject=fsync:error=EIO"}},
+    // NFS and SMB report a late write error at the close.
+    {.name = "CloseFails",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = cannot_write,
+     .status = -1,
+     .image = seven_lines,
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=close:error=EIO"}},
+    // Which file an open file is cannot be told: taken as the same file.
+    // The first statx of each is the one taken at its open.
+    refused_by("InputIdentityUnknown", same_file,
+               {"-P", "@DIR@/in.bin", "-e", "inject=statx:error=EIO:when=2"}),
+    refused_by("OutputIdentityUnknown", same_file,
+               {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=EIO:when=2"}),
+    // What ram08.hex is cannot be told at its open: written as a device, it
+    // would keep the old image's tail after the new lines.
+    refused_by("OutputKindUnknown", cannot_create,
+               {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=EIO:when=1"}),
+    // Without statx (an old kernel, a container that forbids it), fstat
+    // answers, and every decision is taken as before.
+    {.name = "ConvertsWithoutStatx",
+     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-e", "inject=statx:error=ENOSYS"}},
+    {.name = "InputIsTheOutputWithoutStatx",
+     .setup = {old_output, {Entry::hard_link, "in.bin", "ram08.hex"}},
+     .args = {"in.bin"},
+     .out = same_file,
+     .status = -1,
+     .strace = {"-e", "inject=statx:error=EPERM"}},
+    refused_by("OutputKindUnknownWithoutStatx", cannot_create,
+               {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=ENOSYS", "-e",
+                "inject=newfstatat:error=EIO:when=1"}),
+    refused_by("OutputIdentityUnknownWithoutStatx", same_file,
+               {"-P", "@DIR@/ram08.hex", "-e", "inject=statx:error=ENOSYS", "-e",
+                "inject=newfstatat:error=EIO:when=2"}),
+    // Interrupted by a signal that does not end it, the write is made again.
+    third_write_injected("InterruptedWriteIsMadeAgain", "error=EINTR", seven_lines),
+    // A file whose writes keep answering "not now" (a FUSE server may) while
+    // the system says it is ready: the run ends by itself, whole lines kept.
+    {.name = "OutputThatNeverTakesAByte",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = cannot_write,
+     .status = -1,
+     .image = "00\n0a\n",
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EAGAIN:when=3+"}},
+    // A file system that answers "interrupted" for ever (a FUSE server may):
+    // the run ends by itself, and says so; the image holds whole lines.
+    {.name = "OutputInterruptedForEver",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = cannot_write,
+     .status = -1,
+     .image = "00\n0a\n",
+     .strace = {"-P", "@DIR@/ram08.hex", "-e", "inject=write:error=EINTR:when=3+"}},
+    // Interrupted once, a read is made again; so is one that answered "not
+    // now" (a FUSE server may), after a pause; either for ever fails it.
+    input_read_injected("InputInterruptedForEver", "error=EINTR:when=2+", cannot_read("in.bin"), -1,
+                        seven_lines),
+    input_read_injected("InputInterruptedOnce", "error=EINTR:when=1", "", 0, seven_lines),
+    input_read_injected("InputNotNowOnce", "error=EAGAIN:when=1", "", 0, seven_lines),
+    input_read_injected("InputNotNowForEver", "error=EAGAIN:when=2+", cannot_read("in.bin"), -1,
+                        seven_lines),
+    // A write that fails for good (EIO) fails the run, even if the next
+    // try would go through; one that answered "not now" is made again.
+    third_write_injected("WriteErrorOnceFailsTheRun", "error=EIO", "00\n0a\n", 0,
+                         cannot_write),
+    third_write_injected("WriteNotNowOnceIsMadeAgain", "error=EAGAIN", seven_lines),
+};
+
+class CliFailure : public testing::TestWithParam<Case> {};
+
+TEST_P(CliFailure, Behaves) { run_case(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Failures, CliFailure, testing::ValuesIn(failure_cases), case_name);
 
 #endif
 

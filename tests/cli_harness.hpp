@@ -305,25 +305,46 @@ inline bool state_becomes(pid_t pid, const std::string& state) {
   });
 }
 
+// True once the process `pid` sleeps in the system call numbered `call`
+// (<sys/syscall.h>), as /proc/PID/stat and /proc/PID/syscall show it: the
+// run waits there now. Under an emulator, /proc shows the emulator's own
+// call, in the numbers of this machine: any call that sleeps stands for it.
+inline bool waits_in(pid_t pid, long call) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  return eventually([&] {
+    const std::string state = process_field(pid, 3);
+    if (state != "S" && state != "D") return false;
+    std::istringstream fields(read_file(proc + "/syscall"));
+    std::string number;
+    fields >> number;
+    if (number.empty() || number == "running") return false;
+#ifdef RAMHEX_TESTS_EMULATOR
+    static_cast<void>(call);
+    return true;
+#else
+    return number == std::to_string(call);
+#endif
+  });
+}
+
 // A run that converts `input` into a FIFO ram08.hex whose reader is open from
 // the start but reads nothing until the test says: the pipe fills, and the
-// run waits for it. The reader is not inherited, or the program would hold
-// a reader of its own.
-// The FIFO holds a page, or what the system gives a pipe (64 KiB on Linux);
-// the run may go under strace.
+// run waits for it (`waiting`). The reader is not inherited, or the program
+// would hold a reader of its own.
+// The FIFO holds a page, or what the system gives a pipe (64 KiB on Linux).
 struct RunIntoAFifo {
   Scratch scratch;
   int reader = -1;
   Child run;
-  explicit RunIntoAFifo(const std::string& input, bool one_page = false, const std::vector<std::string>& strace = {},
-                        const std::function<void()>& in_child = {}) {
+  bool waiting = false;
+  explicit RunIntoAFifo(const std::string& input, bool one_page = false, const std::function<void()>& in_child = {}) {
     write_file(scratch.root / "in.bin", input);
     const auto pipe = scratch.work / "ram08.hex";
     if (mkfifo(pipe.c_str(), 0600) != 0) return;
     reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (reader >= 0 && one_page && fcntl(reader, F_SETPIPE_SZ, 4096) != 4096) return;
-    if (reader >= 0) run = start(scratch, {"../in.bin"}, scratch.work, in_child, false, strace);
-    std::this_thread::sleep_for(300ms);  // the pipe is full, and the run waits
+    if (reader >= 0) run = start(scratch, {"../in.bin"}, scratch.work, in_child);
+    waiting = run.started && waits_in(static_cast<pid_t>(run.id), SYS_write);
   }
   ~RunIntoAFifo() {
     if (reader >= 0) close(reader);
@@ -377,7 +398,9 @@ inline bool signal_pending(pid_t pid, int signal) {
   });
 }
 
-// The process that strace started, where the test's child is strace.
+// The process that strace started, where the test's child is strace; 0
+// when it started none, which no test may signal (kill(0) would signal the
+// test's own process group).
 inline pid_t traced_by(pid_t strace) {
   pid_t traced = 0;
   eventually([&] {

@@ -306,7 +306,8 @@ TEST_P(CliStalledMirror, SignalEndsTheRun) {
     ASSERT_TRUE(serial->write("AB"));
     kept = "41\n42\n";
     ASSERT_TRUE(image_reaches(image, kept));
-    std::this_thread::sleep_for(100ms);  // the server's answer on its way back
+    // The run waits for its next byte: the server has answered every write.
+    ASSERT_TRUE(waits_in(static_cast<pid_t>(run.id), SYS_read));
     kill(server, SIGSTOP);
     // Every thread of the server stopped before the next request comes: one
     // that took it first would hold it, and the run, for good.
@@ -318,8 +319,8 @@ TEST_P(CliStalledMirror, SignalEndsTheRun) {
     ASSERT_TRUE(state_becomes(server, "T"));
     run = start(scratch, {"../view/in.bin"}, local);
   }
-  std::this_thread::sleep_for(300ms);
   const auto pid = static_cast<pid_t>(run.id);
+  ASSERT_TRUE(waits_in(pid, c.image_in_mirror ? SYS_write : SYS_openat));
   kill(pid, c.signal);
   if (c.image_in_mirror) {
     // A server may take any part of a line, so every line written through
@@ -426,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliPartialWrites,
 // A file that this run made through a link to a file that was not there is
 // new: never the input, however much a mirror's file looks like it (an
 // empty file, changed just now).
-TEST(CliNewImage, MadeThroughALinkIsNeverTheInput) {
+TEST(CliNewImageThroughALink, IsNeverTheInput) {
   Scratch scratch;
   Daemons daemons;
   if (const std::string why = set_up_partial_fuse(scratch, daemons, {}); !why.empty()) GTEST_SKIP() << why;

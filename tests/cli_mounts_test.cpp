@@ -6,7 +6,7 @@
 namespace {
 
 #ifndef _WIN32
-TEST(CliWriteFailsPartWay, FullDisk) {
+TEST(CliFullDisk, WriteFailsPartWay) {
   Scratch scratch;
   const std::string input = random_bytes(100 * 1024);
   write_file(scratch.root / "in.bin", input);

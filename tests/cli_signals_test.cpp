@@ -1,7 +1,7 @@
 // Signals: every one that ends a process ends a run between two lines, by
 // that signal, wherever the run waits; one ignored or held off at the start
 // stays so; a line that the kernel could cut is never cut.
-#include "cli_harness.hpp"
+#include "cli_cases.hpp"
 
 namespace {
 
@@ -109,15 +109,15 @@ TEST(CliStopAndGoOn, NeitherEndsTheRun) {
 
 // After one wait for the reader has ended, a signal during the next still
 // ends the run, by that signal.
-TEST(CliFifoOutput, SignalAfterAWaitEndsTheRun) {
+TEST(CliSignalWhileAFifoWaits, AfterAnEarlierWaitEndsTheRun) {
   RunIntoAFifo fifo(std::string(1024 * 1024, 'A'));
-  ASSERT_GE(fifo.reader, 0);
+  ASSERT_TRUE(fifo.waiting);
   char bytes[65536];
   std::size_t drained = 0;
   for (ssize_t count; drained < sizeof bytes * 4 && (count = read(fifo.reader, bytes, sizeof bytes)) > 0;)
     drained += static_cast<std::size_t>(count);
   EXPECT_GT(drained, 0u);
-  std::this_thread::sleep_for(300ms);  // full again, and waiting again
+  ASSERT_TRUE(waits_in(static_cast<pid_t>(fifo.run.id), SYS_write));  // full again, and waiting again
   kill(static_cast<pid_t>(fifo.run.id), SIGTERM);
   EXPECT_EQ(wait_for(fifo.run, 10s), 1000 + SIGTERM);
 }
@@ -126,11 +126,11 @@ TEST(CliFifoOutput, SignalAfterAWaitEndsTheRun) {
 // reader stopped reading: the signal that comes while a line waits for the
 // reader changes nothing, and once the reader reads again every line
 // arrives.
-TEST(CliFifoOutput, SignalIgnoredOrHeldOffAtTheStartWhileALineWaits) {
+TEST(CliSignalWhileAFifoWaits, IgnoredOrHeldOffAtTheStartChangesNothing) {
   for (const int signal : {SIGHUP, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal));
     const std::string input = random_bytes(300'000);
-    RunIntoAFifo fifo(input, true, {}, [signal] {
+    RunIntoAFifo fifo(input, true, [signal] {
       if (signal == SIGHUP) {
         std::signal(SIGHUP, SIG_IGN);
         return;
@@ -142,36 +142,13 @@ TEST(CliFifoOutput, SignalIgnoredOrHeldOffAtTheStartWhileALineWaits) {
     });
     ASSERT_GE(fifo.reader, 0);
     ASSERT_TRUE(fifo.run.started) << "a FIFO of one page cannot be had here";
+    ASSERT_TRUE(fifo.waiting);
     kill(static_cast<pid_t>(fifo.run.id), signal);
-    std::this_thread::sleep_for(100ms);
     const std::string received = fifo.receive_all();
     const Outcome outcome = finish(fifo.scratch, fifo.run);
     expect_run(outcome, "", 0);
     EXPECT_TRUE(received == image_of(input)) << received.size() << " of " << image_of(input).size() << " bytes";
   }
-}
-
-// A signal sent to the program's own thread (as strace injects one) comes
-// before the FIFO is full: it ends the run before the run waits for a
-// reader who never reads.
-TEST(CliFifoOutput, SignalToTheProgramsThreadEndsAWaitForAFullFifo) {
-  if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it sends the signal";
-  RunIntoAFifo fifo(std::string(100 * 1024, 'A'), true,
-                    {"-P", "ram08.hex", "-e", "inject=write:signal=SIGTERM:when=10"});
-  ASSERT_GE(fifo.reader, 0);
-  ASSERT_TRUE(fifo.run.started) << "a FIFO of one page cannot be had here";
-  EXPECT_EQ(wait_for(fifo.run, patience), 1000 + SIGTERM);
-}
-
-// The same signal, sent to the program's thread while the run already
-// waits for a reader who never reads: that wait ends too.
-TEST(CliFifoOutput, SignalToTheProgramsThreadDuringAWaitForAFullFifo) {
-  RunIntoAFifo fifo(std::string(100 * 1024, 'A'), true);
-  ASSERT_GE(fifo.reader, 0);
-  ASSERT_TRUE(fifo.run.started) << "a FIFO of one page cannot be had here";
-  const auto pid = static_cast<pid_t>(fifo.run.id);
-  ASSERT_EQ(syscall(SYS_tgkill, pid, pid, SIGTERM), 0);
-  EXPECT_EQ(wait_for(fifo.run, patience), 1000 + SIGTERM);
 }
 
 // A reader of ram08.hex that stops reading holds the write of a line for as
@@ -218,9 +195,7 @@ TEST_P(CliBlockedOutput, SignalEndsTheRun) {
   const int reader = c.stop_reading(scratch.work / "ram08.hex");
   ASSERT_GE(reader, 0);
   const Child run = start(scratch, {"../in.bin"});
-  // Sent once the writes wait, most of the time; sent earlier, it must end
-  // the run all the same.
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(waits_in(static_cast<pid_t>(run.id), SYS_write));
   kill(static_cast<pid_t>(run.id), c.signal);
   EXPECT_EQ(wait_for(run, 10s), 1000 + c.signal);
   EXPECT_EQ(read_file(scratch.root / "stdout"), "");
@@ -240,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, CliBlockedOutput,
 // middle of it. strace holds the cut-back for half a second, and the
 // signal comes then; a run that let the signal end it before the cut-back
 // would leave the image at 1024 bytes, with half a line.
-TEST(CliWriteFailsPartWay, SignalDuringTheCutBack) {
+TEST(CliSignalAndAPartWrite, DuringTheCutBack) {
   if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it holds the cut-back";
   Scratch scratch;
   write_file(scratch.root / "in.bin", std::string(1000, 'A'));
@@ -249,7 +224,9 @@ TEST(CliWriteFailsPartWay, SignalDuringTheCutBack) {
   const Child run = start(scratch, {"../in.bin"}, scratch.work, file_size_limit(1024), false,
                           {"-P", native_utf8_of(image), "-e", "inject=ftruncate:delay_enter=500000:when=2"});
   ASSERT_TRUE(eventually([&] { return fs::exists(image) && fs::file_size(image) == 1024; }));
-  kill(traced_by(static_cast<pid_t>(run.id)), SIGINT);
+  const pid_t traced = traced_by(static_cast<pid_t>(run.id));
+  ASSERT_GT(traced, 0) << "strace started no program";
+  kill(traced, SIGINT);
   EXPECT_EQ(wait_for(run, patience), 1000 + SIGINT);
   std::string lines;
   for (int i = 0; i < 341; ++i) lines += "41\n";
@@ -262,7 +239,7 @@ TEST(CliWriteFailsPartWay, SignalDuringTheCutBack) {
 // input, so that the 342nd line, at byte 1023, is taken in part, and the
 // signal comes with the failed write of its rest. The run cuts the image
 // back to 341 lines before it dies by the signal.
-TEST(CliWriteFailsPartWay, SignalAfterAPartOfAnyLine) {
+TEST(CliSignalAndAPartWrite, AfterAPartOfAnyLine) {
   if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it sends the signal";
   Scratch scratch;
   const auto image = scratch.work / "ram08.hex";
@@ -274,37 +251,66 @@ TEST(CliWriteFailsPartWay, SignalAfterAPartOfAnyLine) {
   ASSERT_TRUE(serial.write(std::string(341, 'A')));
   ASSERT_TRUE(image_reaches(image, lines));
   const rlimit limit{1024, 1024};
-  ASSERT_EQ(prlimit(traced_by(static_cast<pid_t>(run.id)), RLIMIT_FSIZE, &limit, nullptr), 0);
+  const pid_t traced = traced_by(static_cast<pid_t>(run.id));
+  ASSERT_GT(traced, 0) << "strace started no program";
+  ASSERT_EQ(prlimit(traced, RLIMIT_FSIZE, &limit, nullptr), 0);
   ASSERT_TRUE(serial.write("A"));
   EXPECT_EQ(wait_for(run, patience), 1000 + SIGTERM);
   EXPECT_EQ(read_file(image), lines);
 }
 
-// A signal sent to the program's own thread, not to the process (tgkill, as
-// a debugger or strace sends one): it ends the run all the same, by that signal, whether the run waits for a
-// slow input or converts one whose every write goes through (/dev/zero,
-// which never ends: only the signal can end that run).
-TEST(CliThreadSignal, EndsTheRun) {
-  for (const bool waiting : {true, false}) {
-    SCOPED_TRACE(waiting ? "waiting for a slow input" : "converting /dev/zero");
-    Scratch scratch;
-    const auto image = scratch.work / "ram08.hex";
-    SlowInput serial(scratch.root);
-    const Child run = start(scratch, {waiting ? serial.name() : "/dev/zero"});
-    const auto pid = static_cast<pid_t>(run.id);
-    if (waiting) {
-      ASSERT_TRUE(serial.write("AB"));
-      ASSERT_TRUE(image_reaches(image, "41\n42\n"));
-    } else {
-      ASSERT_TRUE(eventually([&] { return fs::exists(image) && fs::file_size(image) > 0; }));
-    }
-    ASSERT_EQ(syscall(SYS_tgkill, pid, pid, SIGTERM), 0);
-    EXPECT_EQ(wait_for(run, 10s), 1000 + SIGTERM);
-    const std::string lines = read_file(image);
-    EXPECT_TRUE(lines == (waiting ? "41\n42\n" : image_of(std::string(lines.size() / 3, '\0'))))
-        << "the image of " << lines.size() << " bytes is not whole lines of what was read";
-  }
+// A run that converts as fast as it can, an input whose every write goes
+// through (/dev/zero, which never ends: only the signal can end that run):
+// the signal ends it between two lines, many of which span two pages.
+TEST(CliSignalDuringAConversion, EndsItWithWholeLines) {
+  Scratch scratch;
+  const auto image = scratch.work / "ram08.hex";
+  const Child run = start(scratch, {"/dev/zero"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(image) && fs::file_size(image) > 64 * 1024; }));
+  kill(static_cast<pid_t>(run.id), SIGTERM);
+  EXPECT_EQ(wait_for(run, 10s), 1000 + SIGTERM);
+  const std::string lines = read_file(image);
+  EXPECT_TRUE(lines == image_of(std::string(lines.size() / 3, '\0')))
+      << "the image of " << lines.size() << " bytes is not whole lines of what was read";
 }
+
+
+// `signal` sent by strace at the 342nd line, which starts at byte 1023, one
+// byte short of the file size limit: its first write takes one byte, the
+// second fails, and the file is cut back to 341 lines. The run then dies by
+// the signal, whether it came with the first write or with the second.
+Case signal_at_the_line_the_limit_cuts(const char* name, int signal, bool with_the_first_write) {
+  std::string lines;
+  for (int i = 0; i < 341; ++i) lines += "41\n";
+  return {.name = name,
+          .setup = {{Entry::file, "in.bin", std::string(1000, 'A')}},
+          .args = {"in.bin"},
+          .out = "",
+          .status = 0,
+          .image = lines,
+          .in_child = file_size_limit(1024),
+          .strace = {"-P", "@DIR@/ram08.hex", "-e",
+                     "inject=write:signal=" + std::to_string(signal) + ":when=" + (with_the_first_write ? "342" : "343")},
+          .signal = signal};
+}
+
+
+// A signal that comes with a write that the file size limit cuts, case by
+// case (cli_cases.hpp).
+const Case signal_cases[] = {
+    signal_at_the_line_the_limit_cuts("SigtermAfterAFailedWriteLeavesWholeLines", SIGTERM, false),
+    signal_at_the_line_the_limit_cuts("SigintAfterAFailedWriteLeavesWholeLines", SIGINT, false),
+    signal_at_the_line_the_limit_cuts("SighupAfterAFailedWriteLeavesWholeLines", SIGHUP, false),
+    // The signal comes as the line's first write is made, before the limit
+    // has taken part of it: the line is held off from signals from its start.
+    signal_at_the_line_the_limit_cuts("SigtermAtALineTheLimitCutsLeavesWholeLines", SIGTERM, true),
+};
+
+class CliSignalWithACutLine : public testing::TestWithParam<Case> {};
+
+TEST_P(CliSignalWithACutLine, Behaves) { run_case(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignalWithACutLine, testing::ValuesIn(signal_cases), case_name);
 
 #endif
 

@@ -227,6 +227,7 @@ TEST(CliFifoOutput, LateAndSlowReaderGetsEveryByte) {
   RunIntoAFifo fifo(input, true);
   ASSERT_GE(fifo.reader, 0);
   ASSERT_TRUE(fifo.run.started) << "a FIFO of one page cannot be had here";
+  ASSERT_TRUE(fifo.waiting);
   const std::string received = fifo.receive_all(1ms);
   const Outcome outcome = finish(fifo.scratch, fifo.run);
   expect_run(outcome, "", 0);
@@ -237,7 +238,7 @@ TEST(CliFifoOutput, LateAndSlowReaderGetsEveryByte) {
 // once, never a run that spins or waits for ever.
 TEST(CliFifoOutput, ReaderThatLeavesWhileTheRunWaits) {
   RunIntoAFifo fifo(std::string(300'000, 'A'));
-  ASSERT_GE(fifo.reader, 0);
+  ASSERT_TRUE(fifo.waiting);
   close(fifo.reader);
   fifo.reader = -1;
   const Outcome outcome = finish(fifo.scratch, fifo.run);

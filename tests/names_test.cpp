@@ -183,7 +183,7 @@ void try_names(NameGenerator& names, std::uint64_t count, const Context& context
   }
 }
 
-TEST(HostileNames, OpenWhatTheySayOrNothing) {
+TEST(HostileNamesOpened, OpenWhatTheySayOrNothing) {
   const NameSandbox sandbox;
   if (!sandbox.why_not.empty()) GTEST_SKIP() << sandbox.why_not;
   const std::uint64_t count = from_environment("RAMHEX_NAMES_COUNT", 50'000);
