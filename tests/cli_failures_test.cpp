@@ -212,6 +212,27 @@ Case refused_by(const char* name, const std::string& out, std::vector<std::strin
           .status = -1,
           .strace = std::move(strace)};
 }
+// A run that made ram08.hex and fails before its first line removes it, but
+// only while the name still reaches the file it made: here the image is
+// renamed, and another file put in its place, while the run waits to read
+// a pseudo-terminal; then the terminal's other side closes, and the read
+// fails. The other file stays, and so does the run's own under its new name.
+TEST(CliFailedNewImage, AnotherFileInItsPlaceStays) {
+  Scratch scratch;
+  PseudoTerminal pty = open_pseudo_terminal();
+  if (pty.terminal < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  const auto image = scratch.work / "ram08.hex";
+  const Child run = start(scratch, {pty.line});
+  ASSERT_TRUE(waits_in(static_cast<pid_t>(run.id), SYS_read));
+  ASSERT_TRUE(fs::exists(image));
+  fs::rename(image, scratch.work / "moved.hex");
+  write_file(image, old_image);
+  close(pty.terminal);
+  expect_run(finish(scratch, run), cannot_read(pty.line), shown(-1));
+  EXPECT_EQ(read_file(image), old_image);
+  EXPECT_TRUE(fs::exists(scratch.work / "moved.hex"));
+}
+
 // Failures that the system seldom gives, injected into one system call of
 // the real program by strace.
 const Case failure_cases[] = {
@@ -219,6 +240,15 @@ const Case failure_cases[] = {
     // before it opens anything, or a message would land in the image.
     {.name = "GuardFailsWithStandardStreamsClosed",
      .setup = {old_output, {Entry::hard_link, "in.bin", "ram08.hex"}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = -1,
+     .standard_streams_closed = true,
+     .strace = {"-e", "inject=socket:error=EMFILE"}},
+    // With no image there, it makes none: the guard comes before any file is
+    // opened.
+    {.name = "GuardFailsWithStandardStreamsClosedAndNoImage",
+     .setup = {{Entry::file, "in.bin", "A"}},
      .args = {"in.bin"},
      .out = "",
      .status = -1,
@@ -280,6 +310,21 @@ const Case failure_cases[] = {
      .status = -1,
      .image = seven_lines,
      .strace = {"-e", "inject=fdatasync:error=EINVAL"}},
+    // A flush that a signal interrupted is made again: the image was stored.
+    {.name = "FlushInterruptedOnceIsMadeAgain",
+     .setup = {old_output, {Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-e", "inject=fdatasync:error=EINTR:when=1"}},
+    {.name = "FolderFlushInterruptedOnceIsMadeAgain",
+     .setup = {{Entry::file, "in.bin", seven_bytes}},
+     .args = {"in.bin"},
+     .out = "",
+     .status = 0,
+     .image = seven_lines,
+     .strace = {"-e", "inject=fsync:error=EINTR:when=1"}},
     // A run that made ram08.hex flushes its folder too (the only fsync), or
     // the name may be lost to a power cut; a run that found it there does
     // not. A folder that cannot be opened, or that its file system cannot

@@ -424,6 +424,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliPartialWrites,
                                          PartialCase{"Signal33", 33, 4, "41\n42\n"}),
                          [](const testing::TestParamInfo<PartialCase>& info) { return info.param.name; });
 
+// A server that answers "not now" to every read for 300 ms, then reads as
+// usual: each answer is followed by a pause, so that the run's patience (a
+// hundred answers in a row) outlasts the server's, and the run converts.
+TEST(CliInputNotNow, ForAWhileIsWaitedOut) {
+  Scratch scratch;
+  Daemons daemons;
+  if (const std::string why = set_up_partial_fuse(scratch, daemons, {"--not-now-for", "300"}); !why.empty())
+    GTEST_SKIP() << why;
+  write_file(real_of(scratch.work) / "in.bin", seven_bytes);
+  expect_run(finish(scratch, start(scratch, {"view/in.bin"})), "", 0);
+  EXPECT_EQ(read_file(scratch.work / "ram08.hex"), seven_lines);
+}
+
 // A file that this run made through a link to a file that was not there is
 // new: never the input, however much a mirror's file looks like it (an
 // empty file, changed just now).

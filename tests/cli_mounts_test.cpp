@@ -157,6 +157,29 @@ TEST(CliStorageFailsAtWriteback, RunSaysTheImageWasNotStored) {
   expect_run(run, cannot_write, shown(-1));
 }
 
+// A block device keeps what it took in a cache, as a file on a disk does:
+// the run flushes it before it says that it converted, and a failed flush
+// fails the run. Every line of it that spans two of its pages is held off
+// from signals too (the same rule as a file's; kill.sh counts those).
+TEST(CliBlockDeviceImage, IsFlushedBeforeTheRunSucceeds) {
+  if (!strace_works()) GTEST_SKIP() << "strace cannot run here; it makes the flush fail";
+  Scratch scratch;
+  Daemons mounts;
+  if (const std::string why = private_tmpfs(scratch.work, mounts, "size=1m"); !why.empty()) GTEST_SKIP() << why;
+  const fs::path disk = scratch.work / "disk.img";
+  write_file(disk, std::string(64 * 1024, '\0'));
+  const LoopDevice loop(disk);
+  if (loop.path.empty()) GTEST_SKIP() << "no loop device to be had here (it needs root and /dev/loop-control)";
+  const fs::path local = scratch.work / "local";
+  fs::create_directory(local);
+  fs::create_symlink(loop.path, local / "ram08.hex");
+  write_file(local / "in.bin", "AB");
+  expect_run(finish(scratch, start(scratch, {"in.bin"}, local, {}, false, {"-e", "inject=fdatasync:error=EIO"})),
+             cannot_write, shown(-1));
+  expect_run(finish(scratch, start(scratch, {"in.bin"}, local)), "", 0);
+  EXPECT_EQ(read_file(disk).substr(0, 6), "41\n42\n");
+}
+
 // Two files on overlayfs with other numbers, the same size and the same
 // modification time (as after touch -r, or cp -p) are two files all the
 // same when their birth times differ: the input lies in the lower layer,

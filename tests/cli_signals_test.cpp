@@ -279,7 +279,8 @@ TEST(CliSignalDuringAConversion, EndsItWithWholeLines) {
 // byte short of the file size limit: its first write takes one byte, the
 // second fails, and the file is cut back to 341 lines. The run then dies by
 // the signal, whether it came with the first write or with the second.
-Case signal_at_the_line_the_limit_cuts(const char* name, int signal, bool with_the_first_write) {
+Case signal_at_the_line_the_limit_cuts(const char* name, int signal, bool with_the_first_write,
+                                       rlim_t limit = 1024) {
   std::string lines;
   for (int i = 0; i < 341; ++i) lines += "41\n";
   return {.name = name,
@@ -288,7 +289,7 @@ Case signal_at_the_line_the_limit_cuts(const char* name, int signal, bool with_t
           .out = "",
           .status = 0,
           .image = lines,
-          .in_child = file_size_limit(1024),
+          .in_child = file_size_limit(limit),
           .strace = {"-P", "@DIR@/ram08.hex", "-e",
                      "inject=write:signal=" + std::to_string(signal) + ":when=" + (with_the_first_write ? "342" : "343")},
           .signal = signal};
@@ -304,6 +305,9 @@ const Case signal_cases[] = {
     // The signal comes as the line's first write is made, before the limit
     // has taken part of it: the line is held off from signals from its start.
     signal_at_the_line_the_limit_cuts("SigtermAtALineTheLimitCutsLeavesWholeLines", SIGTERM, true),
+    // The limit one byte further on: only the line's last byte crosses it,
+    // and the line is held off all the same.
+    signal_at_the_line_the_limit_cuts("SigtermAtALineWhoseLastByteCrossesTheLimit", SIGTERM, true, 1025),
 };
 
 class CliSignalWithACutLine : public testing::TestWithParam<Case> {};

@@ -55,45 +55,98 @@ TEST(IdentityFromStatx, NoBirthTimeUnlessTheSystemGaveOne) {
   EXPECT_FALSE(identity_from_statx(info, EXT4_SUPER_MAGIC, true).has_birth_time);
 }
 
+// Each file system is one of three: the local ones and the kernel's own
+// number their own files, any other may show another number.
 TEST(IdentityFromStatx, FileSystemsThatMayShowAnotherNumber) {
+  constexpr auto local = FileSystemClass::local, kernel = FileSystemClass::kernel, other = FileSystemClass::other;
   const struct {
     const char* what;
     std::optional<long> type;
-    bool may;
+    FileSystemClass is;
   } systems[] = {
-      {"overlayfs", OVERLAYFS_SUPER_MAGIC, true},
-      {"FUSE", FUSE_SUPER_MAGIC, true},
-      {"not known", std::nullopt, true},
-      {"NFS", NFS_SUPER_MAGIC, true},
-      {"SMB", SMB2_SUPER_MAGIC, true},
-      {"CIFS", static_cast<long>(CIFS_SUPER_MAGIC), true},
-      {"9p", V9FS_MAGIC, true},
-      {"Ceph", CEPH_SUPER_MAGIC, true},
-      {"AFS", AFS_SUPER_MAGIC, true},
-      {"kAFS", AFS_FS_MAGIC, true},
+      {"overlayfs", OVERLAYFS_SUPER_MAGIC, other},
+      {"FUSE", FUSE_SUPER_MAGIC, other},
+      {"not known", std::nullopt, other},
+      {"NFS", NFS_SUPER_MAGIC, other},
+      {"SMB", SMB2_SUPER_MAGIC, other},
+      {"CIFS", static_cast<long>(CIFS_SUPER_MAGIC), other},
+      {"9p", V9FS_MAGIC, other},
+      {"Ceph", CEPH_SUPER_MAGIC, other},
+      {"AFS", AFS_SUPER_MAGIC, other},
+      {"kAFS", AFS_FS_MAGIC, other},
       // Stacked or union file systems that no list of mirrors named.
-      {"aufs", 0x61756673, true},
-      {"ecryptfs", ECRYPTFS_SUPER_MAGIC, true},
-      {"vboxsf", 0x786f4256, true},
-      {"a type no one knows", 0x12345678, true},
+      {"aufs", 0x61756673, other},
+      {"ecryptfs", ECRYPTFS_SUPER_MAGIC, other},
+      {"vboxsf", 0x786f4256, other},
+      {"a type no one knows", 0x12345678, other},
       // The local disk file systems and tmpfs, which number their own files.
-      {"ext4", EXT4_SUPER_MAGIC, false},
-      {"xfs", XFS_SUPER_MAGIC, false},
-      {"btrfs", BTRFS_SUPER_MAGIC, false},
-      {"f2fs", static_cast<long>(F2FS_SUPER_MAGIC), false},
-      {"zfs", 0x2fc12fc1, false},
-      {"vfat", MSDOS_SUPER_MAGIC, false},
-      {"exfat", 0x2011bab0, false},
-      {"ntfs3", 0x7366746e, false},
-      {"hfsplus", 0x482b, false},
-      {"tmpfs", TMPFS_MAGIC, false},
-      {"ramfs", static_cast<long>(RAMFS_MAGIC), false},
+      {"ext4", EXT4_SUPER_MAGIC, local},
+      {"xfs", XFS_SUPER_MAGIC, local},
+      {"btrfs", BTRFS_SUPER_MAGIC, local},
+      {"f2fs", static_cast<long>(F2FS_SUPER_MAGIC), local},
+      {"zfs", 0x2fc12fc1, local},
+      {"vfat", MSDOS_SUPER_MAGIC, local},
+      {"exfat", 0x2011bab0, local},
+      {"ntfs3", 0x7366746e, local},
+      {"hfsplus", 0x482b, local},
+      {"tmpfs", TMPFS_MAGIC, local},
+      {"ramfs", static_cast<long>(RAMFS_MAGIC), local},
+      // The kernel's own, which hold only files of their own.
+      {"pipefs", PIPEFS_MAGIC, kernel},
+      {"sockfs", SOCKFS_MAGIC, kernel},
+      {"anonymous inodes", ANON_INODE_FS_MAGIC, kernel},
+      {"nsfs", NSFS_MAGIC, kernel},
+      {"procfs", PROC_SUPER_MAGIC, kernel},
+      {"sysfs", SYSFS_MAGIC, kernel},
+      {"devpts", DEVPTS_SUPER_MAGIC, kernel},
+      {"cgroup", CGROUP_SUPER_MAGIC, kernel},
+      {"cgroup2", CGROUP2_SUPER_MAGIC, kernel},
+      {"debugfs", DEBUGFS_MAGIC, kernel},
+      {"tracefs", TRACEFS_MAGIC, kernel},
+      {"securityfs", SECURITYFS_MAGIC, kernel},
+      {"bpf", static_cast<long>(BPF_FS_MAGIC), kernel},
+      {"mqueue", 0x19800202, kernel},
       // A negative long from a system whose f_type is signed.
-      {"btrfs, sign-extended", static_cast<long>(static_cast<std::int32_t>(BTRFS_SUPER_MAGIC)), false},
+      {"btrfs, sign-extended", static_cast<long>(static_cast<std::int32_t>(BTRFS_SUPER_MAGIC)), local},
   };
-  for (const auto& system : systems)
-    EXPECT_EQ(identity_from_statx(distinct_answer(), system.type, true).may_show_another_number, system.may)
+  for (const auto& system : systems) {
+    EXPECT_EQ(file_system_class(system.type), system.is) << system.what;
+    EXPECT_EQ(identity_from_statx(distinct_answer(), system.type, true).may_show_another_number, system.is == other)
         << system.what;
+  }
+}
+
+// Where a line can be cut, and what is flushed, by the kind of the output
+// and its file system: the page rule for a local file and a block device
+// (whatever file system holds its node), any line on another file system's
+// file, no line into a pipe, a terminal or another device.
+TEST(WriteRules, FollowTheKindAndTheFileSystem) {
+  constexpr auto local = FileSystemClass::local, kernel = FileSystemClass::kernel, other = FileSystemClass::other;
+  const struct {
+    const char* what;
+    mode_t kind;
+    FileSystemClass file_system;
+    bool is_regular;
+    LineCuts cuts;
+    bool has_storage;
+  } outputs[] = {
+      {"a local file", S_IFREG, local, true, LineCuts::at_pages, true},
+      {"a file on FUSE or NFS", S_IFREG, other, true, LineCuts::anywhere, true},
+      {"a file of /proc or /sys", S_IFREG, kernel, true, LineCuts::anywhere, false},
+      {"a block device", S_IFBLK, local, false, LineCuts::at_pages, true},
+      {"a block device's node on FUSE", S_IFBLK, other, false, LineCuts::at_pages, true},
+      {"a FIFO", S_IFIFO, local, false, LineCuts::never, false},
+      {"a FIFO on FUSE", S_IFIFO, other, false, LineCuts::never, false},
+      {"a character device", S_IFCHR, local, false, LineCuts::never, false},
+      {"a terminal", S_IFCHR, kernel, false, LineCuts::never, false},
+      {"a socket", S_IFSOCK, kernel, false, LineCuts::never, false},
+  };
+  for (const auto& output : outputs) {
+    const WriteRules rules = write_rules(output.kind, output.file_system);
+    EXPECT_EQ(rules.is_regular, output.is_regular) << output.what;
+    EXPECT_EQ(rules.cuts, output.cuts) << output.what;
+    EXPECT_EQ(rules.has_storage, output.has_storage) << output.what;
+  }
 }
 
 // A device stands for the device its number names; a regular file is no

@@ -1,12 +1,16 @@
 // A FUSE file system for the tests: it shows the files of a folder, as a
 // network file system or a mirror would, but takes at most --take bytes of
-// each write, as any server may, and can hold one write until the test lets
-// it go. Runs in the foreground, one request at a time:
+// each write, as any server may, can hold one write until the test lets it
+// go, and can answer "not now" to reads for a while. Runs in the
+// foreground, one request at a time:
 //
-//   partial_fuse FOLDER MOUNT_POINT [--take N] [--hold-write K HELD]
+//   partial_fuse FOLDER MOUNT_POINT [--take N] [--hold-write K HELD] [--not-now-for MS]
 //
 // With --hold-write, the K-th write request (counting from 1) creates the
-// file HELD and waits until the test removes it, then is answered.
+// file HELD and waits until the test removes it, then is answered. With
+// --not-now-for, every read answers EAGAIN until MS milliseconds have gone
+// by since the first; files are then opened for direct I/O, so that the
+// kernel hands that answer on instead of reading through its page cache.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -20,9 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
-#include <chrono>
 
 namespace {
 
@@ -31,6 +36,8 @@ std::size_t take = SIZE_MAX;
 long hold_write = 0;
 std::string held;
 long writes = 0;
+std::chrono::milliseconds not_now_for{0};
+std::optional<std::chrono::steady_clock::time_point> first_read;
 
 // FUSE names every file from the mount's root, "/" first.
 const char* in_folder(const char* path) { return path[1] == '\0' ? "." : path + 1; }
@@ -88,6 +95,7 @@ int do_open(const char* path, fuse_file_info* file) {
   const int fd = openat(folder, in_folder(path), file->flags & ~O_NOFOLLOW);
   if (fd < 0) return -errno;
   file->fh = static_cast<std::uint64_t>(fd);
+  file->direct_io = not_now_for.count() > 0;
   return 0;
 }
 
@@ -99,6 +107,9 @@ int do_create(const char* path, mode_t mode, fuse_file_info* file) {
 }
 
 int do_read(const char*, char* bytes, size_t size, off_t offset, fuse_file_info* file) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!first_read) first_read = now;
+  if (now - *first_read < not_now_for) return -EAGAIN;
   return answer(static_cast<int>(pread(static_cast<int>(file->fh), bytes, size, offset)));
 }
 
@@ -131,7 +142,7 @@ void* do_init(fuse_conn_info*, fuse_config* config) {
 
 int main(int argc, char* argv[]) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: partial_fuse FOLDER MOUNT_POINT [--take N] [--hold-write K HELD]\n");
+    std::fprintf(stderr, "usage: partial_fuse FOLDER MOUNT_POINT [--take N] [--hold-write K HELD] [--not-now-for MS]\n");
     return 2;
   }
   folder = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -145,6 +156,8 @@ int main(int argc, char* argv[]) {
     } else if (std::strcmp(argv[at], "--hold-write") == 0 && at + 2 < argc) {
       hold_write = std::strtol(argv[++at], nullptr, 10);
       held = argv[++at];
+    } else if (std::strcmp(argv[at], "--not-now-for") == 0 && at + 1 < argc) {
+      not_now_for = std::chrono::milliseconds(std::strtol(argv[++at], nullptr, 10));
     } else {
       std::fprintf(stderr, "partial_fuse: unknown option %s\n", argv[at]);
       return 2;
