@@ -5,11 +5,14 @@
 # link between the Markdown documents leads to a file that exists. The
 # README's uninstall recipe names exactly the files that an install puts
 # under its prefix, and the man page's promise of whole lines names BUGS,
-# where what can still cut one is said.
-#   docs_test.sh SOURCE_DIR BUILD_DIR
+# where what can still cut one is said. The README keeps to 200 lines. The
+# share of lines held off from signals that design.md gives is the one that
+# the program, run under strace on a tmpfs, shows (skipped, with the reason,
+# where it cannot be run so). Each figure checked is named in the output.
+#   docs_test.sh SOURCE_DIR BUILD_DIR PROGRAM [EMULATOR]
 set -eu
 cd "$1"
-build=$2
+build=$2 program=$3 emulator=${4:-}
 messages=$(grep -o 'report("[^"]*"' src/main.cpp | sed 's/^report("/Error: /; s/"$//; s/ *$//')
 [ -n "$messages" ] || { echo "docs test: no messages found in src/main.cpp" >&2; exit 1; }
 status=0
@@ -42,4 +45,37 @@ awk '/^\.SH DESCRIPTION/ { on = 1; next } /^\.SH/ { on = 0 } on && !/^\./ { prin
     echo "docs test: the man page promises whole lines without naming BUGS: $sentence" >&2
     exit 1
   done || status=1
+
+lines=$(wc -l <README.md)
+if [ "$lines" -le 200 ]; then
+  echo "docs test: README.md has $lines lines, at most 200"
+else
+  echo "docs test: README.md has $lines lines, more than 200" >&2
+  status=1
+fi
+
+# One line in N is held off from signals on a local file: each that spans
+# two pages, two rt_sigprocmask calls each, the first of them SIG_BLOCK of
+# every signal.
+claimed=$(grep -o 'one line in [0-9,]*' doc/design.md | head -n 1 | sed 's/one line in //; s/,//g')
+if [ -z "$claimed" ]; then
+  echo "docs test: doc/design.md says nowhere how many lines are held off (one line in N)" >&2
+  status=1
+elif [ -n "$emulator" ]; then
+  echo "docs test: skipped the count of held lines: under an emulator strace sees the emulator's calls"
+elif ! command -v strace >/dev/null || [ "$(stat -f -c %T /dev/shm 2>/dev/null)" != tmpfs ]; then
+  echo "docs test: skipped the count of held lines: it needs strace and a tmpfs on /dev/shm"
+else
+  shm=$(mktemp -d /dev/shm/ramhex-docs-test.XXXXXX)
+  head -c 65536 /dev/zero >"$shm/in.bin"
+  (cd "$shm" && ASAN_OPTIONS=detect_leaks=0 strace -o trace -e trace=rt_sigprocmask "$program" in.bin) || true
+  held=$(grep -c 'SIG_BLOCK, ~\[\]' "$shm/trace" || true)
+  rm -rf "$shm"
+  if [ "$held" -gt 0 ] && [ $((65536 / held)) = "$claimed" ]; then
+    echo "docs test: doc/design.md's one line in $claimed held off: $held of 65536 lines on a tmpfs"
+  else
+    echo "docs test: doc/design.md says one line in $claimed is held off; the program held $held of 65536" >&2
+    status=1
+  fi
+fi
 exit $status

@@ -7,8 +7,8 @@
 #   bash bench/stress/kill.sh [--tmpfs] [--load] PROGRAM TRIES
 # PROGRAM converts /dev/zero into ram08.hex in a scratch directory, on the
 # disk or, with --tmpfs (root), on a private tmpfs; each try sends SIGINT,
-# SIGTERM or SIGHUP in turn, 2 to 17 ms after the start. --load keeps both
-# cores busy meanwhile, which makes a cut more likely. Needs GNU env 8.31 or
+# SIGTERM or SIGHUP in turn, 2 to 17 ms after the start. --load keeps two
+# busy loops running meanwhile, which makes a cut more likely. Needs GNU env 8.31 or
 # later (--default-signal).
 set -euo pipefail
 tmpfs=0 load=0
