@@ -40,17 +40,6 @@ HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); 
 
 bool is_on_disk(int fd) { return GetFileType(handle_of(fd)) == FILE_TYPE_DISK; }
 
-// Where a file lies and its number there, which tell it from any other.
-struct FileIndex {
-  DWORD volume, high, low;
-};
-
-std::optional<FileIndex> index_of(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
-  return FileIndex{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
 std::u16string utf16_of(std::wstring_view text) { return {text.begin(), text.end()}; }
 
 // The UTF-16 of Windows' own calls; nothing when `text` does not convert
@@ -61,13 +50,20 @@ std::optional<std::wstring> wide_from_wtf8(std::string_view text) {
   return std::wstring(utf16->begin(), utf16->end());
 }
 
-// Everything Windows says of an open file that tells which file it is.
-WindowsAnswers answers_of(HANDLE file) {
+// The numbers that Windows gives an open file: its 128-bit ID and its older
+// 64-bit index, each with its volume.
+WindowsAnswers numbers_of(HANDLE file) {
   WindowsAnswers answers;
   FILE_ID_INFO id;
   if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) answers.id = id;
   BY_HANDLE_FILE_INFORMATION index;
   if (GetFileInformationByHandle(file, &index)) answers.index = index;
+  return answers;
+}
+
+// Everything Windows says of an open file that tells which file it is.
+WindowsAnswers answers_of(HANDLE file) {
+  WindowsAnswers answers = numbers_of(file);
   FILE_STANDARD_INFO size;
   if (GetFileInformationByHandleEx(file, FileStandardInfo, &size, sizeof size)) answers.size = size;
   FILE_BASIC_INFO times;
@@ -248,18 +244,21 @@ void handle_signals() { SetConsoleCtrlHandler(end_the_run, TRUE); }
 namespace {
 
 // Removes the file that this run made, once closed, by its name: the name
-// is opened again, with no one else's handle sharing it, and the file
-// removed only when it is that very file. A handle that removes a file would
-// keep every reader out while the run writes, so the run holds none.
-void remove_if_still_named(const char* name, const FileIndex& made) {
+// is opened again, and the file removed through that handle only when it is
+// that very file, by the numbers of the same-file rule. A handle that
+// removes a file would keep every reader out while the run writes, so the
+// run holds none. The second handle shares everything, so that a reader
+// that shares deletion does not keep the file; one that does not share it
+// keeps it, by Windows' own rule.
+void remove_if_still_named(const char* name, const WindowsAnswers& made) {
   const auto wide = wide_from_wtf8(name);
   const auto path = wide ? path_to_open(*wide) : std::nullopt;
   if (!path) return;
-  const HANDLE file = CreateFileW(path->c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file =
+      CreateFileW(path->c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
-  const auto named = index_of(file);
-  if (named && named->volume == made.volume && named->high == made.high && named->low == made.low) {
+  if (same_numbers(numbers_of(file), made)) {
     FILE_DISPOSITION_INFO remove{TRUE};
     SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
   }
@@ -286,7 +285,7 @@ OutputFile open_output(const char* name) {
   // Text mode: the runtime stores each "\n" as CR LF.
   out.fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_TEXT);
   if (out.fd < 0) {
-    const auto made = out.is_new ? index_of(file) : std::nullopt;
+    const auto made = out.is_new ? std::optional(numbers_of(file)) : std::nullopt;
     CloseHandle(file);
     if (made) remove_if_still_named(name, *made);
     return out;
@@ -322,8 +321,8 @@ bool write_line(OutputFile& out, std::span<const char> line) {
 bool close_output(OutputFile& out, bool run_failed) {
   // A pipe is not flushed: that would wait until its reader has read it all.
   const bool stored = !run_failed && (!out.is_regular || FlushFileBuffers(handle_of(out.fd)));
-  const auto made =
-      !stored && out.is_new && out.whole_lines_end == 0 ? index_of(handle_of(out.fd)) : std::nullopt;
+  const auto made = !stored && out.is_new && out.whole_lines_end == 0 ? std::optional(numbers_of(handle_of(out.fd)))
+                                                                      : std::nullopt;
   const int fd = out.fd;
   out.fd = -1;
   const bool closed = _close(fd) == 0;

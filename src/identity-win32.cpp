@@ -72,3 +72,8 @@ std::pair<std::optional<FileIdentity>, std::optional<FileIdentity>> identities_f
   }
   return {with_size_and_times(in, input), with_size_and_times(out, output)};
 }
+
+bool same_numbers(const WindowsAnswers& a, const WindowsAnswers& b) {
+  const auto [x, y] = identities_from(a, b);
+  return x && y && x->volume == y->volume && x->number_high == y->number_high && x->number_low == y->number_low;
+}

@@ -37,4 +37,11 @@ struct WindowsAnswers {
 std::pair<std::optional<FileIdentity>, std::optional<FileIdentity>> identities_from(const WindowsAnswers& input,
                                                                                       const WindowsAnswers& output);
 
+// True when `a` and `b` are one file by its numbers alone, as
+// identities_from() takes them (the volume and the 128-bit ID where both
+// have one): the file that a run made, found again by its name. Its size
+// and times are not asked, for its own writes change them; nothing known
+// is no answer.
+bool same_numbers(const WindowsAnswers& a, const WindowsAnswers& b);
+
 #endif

@@ -221,4 +221,23 @@ TEST(IdentitiesFrom, SameFileOnlyWhenOneFile) {
   }
 }
 
+// The file that a run made is found again by the numbers of the same-file
+// rule: on ReFS two files can share the 64-bit index, and only the 128-bit
+// ID tells them apart; size and times, which the run's writes change, do
+// not count.
+TEST(SameNumbers, TheRunsOwnFileByItsId) {
+  const WindowsAnswers made = file(7, 0x11, 0x22, 0x33, 0x44);
+  WindowsAnswers grown = made;
+  grown.size = size_info(4096);
+  grown.times = times_info(1, 2);
+  EXPECT_TRUE(same_numbers(made, grown));
+  EXPECT_FALSE(same_numbers(made, file(7, 0x11, 0x23, 0x33, 0x44))) << "another ID, the same index";
+  EXPECT_TRUE(same_numbers(made, file(7, 0x11, 0x22, 0x99, 0x99))) << "the same ID, another index";
+  EXPECT_FALSE(same_numbers(made, file(8, 0x11, 0x22, 0x33, 0x44))) << "another volume";
+  WindowsAnswers without_id = made;
+  without_id.id.reset();
+  EXPECT_TRUE(same_numbers(without_id, made)) << "the index, where one lacks the ID";
+  EXPECT_FALSE(same_numbers(WindowsAnswers{}, WindowsAnswers{})) << "nothing known";
+}
+
 }  // namespace
