@@ -103,15 +103,16 @@ bool cut_to_whole_lines(const OutputFile& out);
 // Writes one line in one write call; text mode stores "\n" as the platform's
 // line end. When the write fails part-way, a regular file is cut back to the
 // end of its last whole line, so that no loader ever reads half a line. A
-// signal that ends the program ends it before the line or after it, or
-// after the cut-back, never in between.
+// signal that ends the program (any but SIGKILL) ends it before the line or
+// after it, or after the cut-back, never in between.
 bool write_line(OutputFile& out, std::span<const char> line);
 
 // Closes the output. After a run that did not fail, a file on disk or a
 // block device is first flushed to its storage (which may lose at writeback
-// what it took into a cache: a full thin volume, NFS, a disk pulled out);
-// false when that or the close fails, for a run must not say that it stored
-// an image it did not. After a failure, or when that flush fails, an output
+// what it took into a cache: a full thin volume, NFS, a disk pulled out),
+// and on Linux the folder that holds a new image's name with it; false when
+// that or the close fails, for a run must not say that it stored an image
+// it did not. After a failure, or when that flush fails, an output
 // that this run made and wrote no line into is removed, where its name
 // still reaches that very file: a failed run leaves no image where there
 // was none.
