@@ -7,21 +7,63 @@
 #   bash bench/run.sh           about 3 minutes: 1 MiB, 3 rounds, memory and flush at 1 and 16 MiB
 #   bash bench/run.sh --full    20 to 30 minutes: 8 MiB, 5 rounds, memory and flush at 1 and 64 MiB
 #   bash bench/run.sh --static  measures the static program of the tarball instead
+#   bash bench/run.sh --windows about 3 minutes: the Windows program against a floor of its
+#                               own under wine (1 MiB, 3 rounds), and its write calls per byte
 # Needs hyperfine, xxd, python3, GNU time, strace and valgrind. The
 # machine's noise moves single timings by 10% and more, so the programs are
 # timed in rounds one after the other, each round a hyperfine run of all
 # three; a ratio is taken within each round, and the median and the range
 # over the rounds are printed.
 set -euo pipefail
-size=1M rounds=3 large=16M static=0
+size=1M rounds=3 large=16M static=0 windows=0
 for option in "$@"; do
   case $option in
     --full) size=8M rounds=5 large=64M ;;
     --static) static=1 ;;
-    *) echo "usage: bash bench/run.sh [--full] [--static]" >&2; exit 2 ;;
+    --windows) windows=1 ;;
+    *) echo "usage: bash bench/run.sh [--full] [--static] [--windows]" >&2; exit 2 ;;
   esac
 done
 top=$(cd "$(dirname "$0")/.." && pwd)
+
+# The Windows program under wine, against its floor (floor-win32.cpp: one
+# WriteFile of a CR LF line per byte, FlushFileBuffers at the end), in
+# rounds as below. One wine server is kept running for all the runs, so that
+# its start is no part of any. The write calls are counted as the Linux
+# system calls that wine makes for them on the image.
+if [ "$windows" = 1 ]; then
+  cmake --preset windows >/dev/null && cmake --build --preset windows >/dev/null
+  build=$top/build/windows
+  scratch=$(mktemp -d)
+  WINEPREFIX=$build/wineprefix wineserver -p
+  trap 'WINEPREFIX=$build/wineprefix wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
+  cd "$scratch"
+  head -c "$size" /dev/urandom >input.bin
+  for ((round = 1; round <= rounds; round++)); do
+    hyperfine --style none --warmup 1 --runs 3 --export-json "round$round.json" \
+      -n ramhex "$build/wine-run $build/ramhex.exe input.bin" \
+      -n floor "$build/wine-run $build/bench/ramhex_floor.exe input.bin" >/dev/null 2>"round$round.log" ||
+      { cat "round$round.log" >&2; exit 1; }
+  done
+  echo "the Windows program under wine, $size, $rounds rounds (these depend on the machine):"
+  python3 - round*.json <<'PY'
+import json, statistics, sys
+ratios = []
+for name in sys.argv[1:]:
+    means = {r["command"]: r["mean"] for r in json.load(open(name))["results"]}
+    ratios.append(means["ramhex"] / means["floor"])
+print(f"  ramhex.exe/floor     median {statistics.median(ratios):7.3f}   range {min(ratios):.3f} to {max(ratios):.3f}")
+PY
+  head -c 64K /dev/urandom >small.bin
+  for program in "$build/ramhex.exe" "$build/bench/ramhex_floor.exe"; do
+    rm -f ram08.hex && touch ram08.hex
+    writes=$(strace -f -c -P "$scratch/ram08.hex" -e trace=write,pwrite64 -o /dev/stdout "$build/wine-run" "$program" small.bin |
+      awk '$NF == "write" || $NF == "pwrite64" { calls += $4 } END { print calls + 0 }')
+    python3 -c "import sys; print(f'  {sys.argv[2]}: write calls per byte: {int(sys.argv[1]) / (64 * 1024):.3f}')" \
+      "$writes" "$(basename "$program")"
+  done
+  exit 0
+fi
 cmake --workflow --preset release >/dev/null
 ramhex=$top/build/release/ramhex
 if [ "$static" = 1 ]; then
