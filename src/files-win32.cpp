@@ -7,6 +7,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -59,6 +60,16 @@ WindowsAnswers numbers_of(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION index;
   if (GetFileInformationByHandle(file, &index)) answers.index = index;
   return answers;
+}
+
+// The name of an open file in Windows' object namespace; nothing where
+// Windows will not say.
+std::optional<std::wstring> object_name_of(HANDLE file) {
+  alignas(UNICODE_STRING) static unsigned char answer[sizeof(UNICODE_STRING) + 65'536];
+  ULONG length = 0;
+  if (NtQueryObject(file, ObjectNameInformation, answer, sizeof answer, &length) != 0) return std::nullopt;
+  const auto* name = reinterpret_cast<const UNICODE_STRING*>(answer);
+  return std::wstring(name->Buffer, name->Length / sizeof(wchar_t));
 }
 
 // Everything Windows says of an open file that tells which file it is.
@@ -295,9 +306,11 @@ OutputFile open_output(const char* name) {
 }
 
 bool same_file(int in, const OutputFile& out) {
-  // A device or a pipe is no file on disk, so it cannot be ram08.hex; nor
-  // can a file that this run made after it had opened the input.
-  if (out.is_new || !out.is_regular || !is_on_disk(in)) return false;
+  // A file that this run made after it had opened the input is not the
+  // input; nor is a file on disk a device or a pipe. Two devices or pipes
+  // are told by their names (a port by two names, a FIFO and a link to it).
+  if (out.is_new || out.is_regular != is_on_disk(in)) return false;
+  if (!out.is_regular) return same_device_or_pipe(object_name_of(handle_of(in)), object_name_of(handle_of(out.fd)));
   const auto [input, output] = identities_from(answers_of(handle_of(in)), answers_of(handle_of(out.fd)));
   return same_file_identity(input, output);
 }

@@ -73,6 +73,10 @@ std::pair<std::optional<FileIdentity>, std::optional<FileIdentity>> identities_f
   return {with_size_and_times(in, input), with_size_and_times(out, output)};
 }
 
+bool same_device_or_pipe(const std::optional<std::wstring>& a, const std::optional<std::wstring>& b) {
+  return !a || !b || a->empty() || b->empty() || *a == *b;
+}
+
 bool same_numbers(const WindowsAnswers& a, const WindowsAnswers& b) {
   const auto [x, y] = identities_from(a, b);
   return x && y && x->volume == y->volume && x->number_high == y->number_high && x->number_low == y->number_low;

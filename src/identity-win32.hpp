@@ -44,4 +44,13 @@ std::pair<std::optional<FileIdentity>, std::optional<FileIdentity>> identities_f
 // is no answer.
 bool same_numbers(const WindowsAnswers& a, const WindowsAnswers& b);
 
+// True when two files that are not on a disk (a device, a pipe) are one, by
+// their names in Windows' object namespace (NtQueryObject's
+// ObjectNameInformation): a device's name under \Device (\Device\Serial2,
+// whatever link or COM name reached it), a named pipe's under
+// \Device\NamedPipe, both ends of it alike, for what is written into one end
+// is read at the other. Also when either name is not known or empty, for
+// refusing loses nothing.
+bool same_device_or_pipe(const std::optional<std::wstring>& a, const std::optional<std::wstring>& b);
+
 #endif

@@ -240,4 +240,19 @@ TEST(SameNumbers, TheRunsOwnFileByItsId) {
   EXPECT_FALSE(same_numbers(WindowsAnswers{}, WindowsAnswers{})) << "nothing known";
 }
 
+// Two files that are not on a disk are one when Windows gives them one name:
+// a port by its COM name and by a link, a FIFO and a link to it; another
+// port or pipe is another file; a name not told is taken for the same.
+TEST(SameDeviceOrPipe, ByTheirObjectNames) {
+  EXPECT_TRUE(same_device_or_pipe(L"\\Device\\Serial2", L"\\Device\\Serial2"));
+  EXPECT_FALSE(same_device_or_pipe(L"\\Device\\Serial2", L"\\Device\\Serial3"));
+  EXPECT_TRUE(same_device_or_pipe(L"\\Device\\NamedPipe\\feed", L"\\Device\\NamedPipe\\feed"));
+  EXPECT_FALSE(same_device_or_pipe(L"\\Device\\NamedPipe\\feed", L"\\Device\\NamedPipe\\other"));
+  // Under wine a Linux FIFO or terminal is named by its Linux path.
+  EXPECT_TRUE(same_device_or_pipe(L"\\??\\Z:\\dev\\pts\\0", L"\\??\\Z:\\dev\\pts\\0"));
+  EXPECT_FALSE(same_device_or_pipe(L"\\??\\Z:\\dev\\pts\\0", L"\\??\\Z:\\dev\\pts\\1"));
+  EXPECT_TRUE(same_device_or_pipe(std::nullopt, L"\\Device\\Serial2"));
+  EXPECT_TRUE(same_device_or_pipe(L"", L"\\Device\\Serial2"));
+}
+
 }  // namespace

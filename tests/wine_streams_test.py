@@ -8,7 +8,10 @@
 - a serial port, COM7 linked to a pseudo-terminal in the prefix: each byte
   reaches the image as it comes, while the port stays open and after it was
   quiet for a while, and the run ends when the port's other side closes,
-  which is its hang-up.
+  which is its hang-up;
+- one FIFO or one port by two names, the input's and ram08.hex's (a link):
+  refused as one file, where the run would read its own image or send it
+  out through the port it reads; another FIFO or port converts.
   wine_streams_test.py WINE_RUN PROGRAM WINEPREFIX
 """
 import fcntl
@@ -77,6 +80,90 @@ def fifo_input(folder):
         return
     if status != 0 or out != b"" or read(os.path.join(folder, "ram08.hex")) != image_of(b"AB"):
         fail(f"a FIFO input: status {status}, output {out!r}, image {read(os.path.join(folder, 'ram08.hex'))!r}")
+
+
+same_file = b"Error: Input file is also the output file ram08.hex\r\n"
+
+
+def fifo_by_two_names(folder):
+    fifo = os.path.join(folder, "in.fifo")
+    os.mkfifo(fifo)
+    os.symlink("in.fifo", os.path.join(folder, "ram08.hex"))
+    held = os.open(fifo, os.O_RDWR)  # a writer that keeps it open
+    try:
+        run = subprocess.Popen([wine_run, program, "in.fifo"], cwd=folder, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        status, out = finish(run, "a FIFO that is also ram08.hex")
+        if status is not None and (status, out) != (255, same_file):
+            fail(f"a FIFO that is also ram08.hex: status {status}, output {out!r}")
+    finally:
+        os.close(held)
+
+
+def fifo_into_another_fifo(folder):
+    os.mkfifo(os.path.join(folder, "in.fifo"))
+    image = os.path.join(folder, "out.fifo")
+    os.mkfifo(image)
+    os.symlink("out.fifo", os.path.join(folder, "ram08.hex"))
+    reader = os.open(image, os.O_RDWR | os.O_NONBLOCK)
+    try:
+        run = subprocess.Popen([wine_run, program, "in.fifo"], cwd=folder, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        with open(os.path.join(folder, "in.fifo"), "wb") as writer:
+            writer.write(b"AB")
+        status, out = finish(run, "a FIFO into another FIFO")
+        received = b""
+        try:
+            received = os.read(reader, 4096)
+        except BlockingIOError:
+            pass
+        if status is not None and (status, out, received) != (0, b"", image_of(b"AB")):
+            fail(f"a FIFO into another FIFO: status {status}, output {out!r}, received {received!r}")
+    finally:
+        os.close(reader)
+
+
+def port_by_two_names(folder):
+    ports = [pty.openpty() for _ in range(2)]
+    for _, line in ports:
+        tty.setraw(line)
+    link = os.path.join(prefix, "dosdevices", "com7")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(os.ttyname(ports[0][1]), link)
+    image = os.path.join(folder, "ram08.hex")
+    try:
+        # ram08.hex the very terminal that COM7 reads: refused.
+        os.symlink(os.ttyname(ports[0][1]), image)
+        run = subprocess.Popen([wine_run, program, "COM7"], cwd=folder, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        status, out = finish(run, "a port that is also ram08.hex")
+        if status is not None and (status, out) != (255, same_file):
+            fail(f"a port that is also ram08.hex: status {status}, output {out!r}")
+        # ram08.hex another terminal: the image goes out through it.
+        os.remove(image)
+        os.symlink(os.ttyname(ports[1][1]), image)
+        run = subprocess.Popen([wine_run, program, "COM7"], cwd=folder, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        os.write(ports[0][0], b"AB")
+        sent = b""
+        give_up = time.monotonic() + patience
+        while sent != image_of(b"AB") and time.monotonic() < give_up:
+            if select.select([ports[1][0]], [], [], 0.1)[0]:
+                sent += os.read(ports[1][0], 4096)
+        if sent != image_of(b"AB"):
+            fail(f"a port into another port: {sent!r} went out")
+        os.close(ports[0][0])
+        ports[0] = (-1, ports[0][1])
+        status, out = finish(run, "a port into another port")
+        if status is not None and (status, out) not in ((0, b""), (255, b"Error: Can not read file COM7\r\n")):
+            fail(f"a port into another port: status {status}, output {out!r}")
+    finally:
+        os.remove(link)
+        for terminal, line in ports:
+            for fd in (terminal, line):
+                if fd >= 0:
+                    os.close(fd)
 
 
 def ctrl_c(folder):
@@ -156,7 +243,7 @@ def serial_port(folder):
         os.remove(link)
 
 
-for case in (fifo_input, ctrl_c, serial_port):
+for case in (fifo_input, ctrl_c, serial_port, fifo_by_two_names, fifo_into_another_fifo, port_by_two_names):
     with tempfile.TemporaryDirectory(prefix="ramhex-streams-") as folder:
         case(folder)
 sys.exit(1 if failures else 0)
