@@ -301,7 +301,16 @@ OutputFile open_output(const char* name) {
     if (made) remove_if_still_named(name, *made);
     return out;
   }
-  out.is_regular = is_on_disk(out.fd);
+  // What is not known to be a file on disk, a device or a pipe could be any
+  // of them: written as a device, it would keep the old image's tail behind
+  // the new lines (seen under wine, where a failed look at the file makes it
+  // FILE_TYPE_UNKNOWN).
+  const DWORD type = GetFileType(file);
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
+    close_output(out, true);
+    return out;
+  }
+  out.is_regular = type == FILE_TYPE_DISK;
   return out;
 }
 
