@@ -168,8 +168,11 @@ check_uninstall() {
     echo 'the page as man formatted it' | gzip >/var/cache/man/local/cat1/ramhex.1.gz
     failed=
     (bash -euo pipefail -c "$recipe") || failed="/usr/local"
-    # The index that mandb makes for a user's pages, as if it had run.
+    # The index that mandb makes for a user's pages, and the copy that man
+    # formats of the page there, as if they had run.
     touch "$stage/home/.local/share/man/index.db"
+    mkdir -p "$stage/home/.local/share/man/cat1"
+    echo 'the page as man formatted it' | gzip >"$stage/home/.local/share/man/cat1/ramhex.1.gz"
     (HOME=$stage/home bash -euo pipefail -c "${recipe/cd \/usr\/local/cd ~\/.local}") || failed+=" ~/.local"
     for file in $(cd "$stage/deb" && find . -type f); do
       cmp -s "$stage/deb/$file" "/$file" || { echo "the package's ${file#.} was removed or changed"; exit 1; }
