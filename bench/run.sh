@@ -7,7 +7,7 @@
 #   bash bench/run.sh           about 3 minutes: 1 MiB, 3 rounds, memory and flush at 1 and 16 MiB
 #   bash bench/run.sh --full    20 to 30 minutes: 8 MiB, 5 rounds, memory and flush at 1 and 64 MiB
 #   bash bench/run.sh --static  measures the static program of the tarball instead
-#   bash bench/run.sh --windows about 3 minutes: the Windows program against a floor of its
+#   bash bench/run.sh --windows about a minute: the Windows program against a floor of its
 #                               own under wine (1 MiB, 3 rounds), and its write calls per byte
 # Needs hyperfine, xxd, python3, GNU time, strace and valgrind. The
 # machine's noise moves single timings by 10% and more, so the programs are
