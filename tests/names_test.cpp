@@ -202,7 +202,7 @@ TEST(HostileNamesOpened, OpenWhatTheySayOrNothing) {
             << counts.traps << " traps for Win32 alone, " << counts.traps_refused << " of them refused; refused though "
             << "Win32 alone opens the very file: " << counts.refused_with_parent_steps << " device paths with .., "
             << counts.refused_otherwise << " others; " << counts.through_unix << " through wine's Unix root, "
-            << counts.files_through_unix << " of them opened files\n";
+            << counts.files_through_unix << " of them opened files" << std::endl;
   for (const auto& example : counts.refused_examples) std::cout << "  refused: " << example << "\n";
   for (const auto& skipped : counts.skipped_contexts) std::cout << "  skipped: " << skipped << "\n";
   EXPECT_EQ(counts.escapes, 0u) << testing::PrintToString(counts.escape_examples);

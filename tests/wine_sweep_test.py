@@ -9,6 +9,8 @@ exit 0 only with the whole image and no message, else -1 (255) with one of
 the program's messages, and the image as it was, or whole lines of the new
 one (absent stays absent). What the wine server does itself (opening,
 emptying, removing) is not in the program's process, and is not failed.
+Last, a failing run's new image is put aside and another file put in its
+place while the run waits: the failed run must leave the other file.
 Exits 77, skipped, where strace cannot run.
   wine_sweep_test.py WINE_RUN PROGRAM
 """
@@ -18,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 wine_run, program = sys.argv[1:3]
 if not shutil.which("strace") or subprocess.run(["strace", "-o", "/dev/null", "true"]).returncode != 0:
@@ -124,6 +127,32 @@ for old in (True, False):
                 wrong.append(f"the image is {image!r}")
             if wrong:
                 faults.append(f"{injection} {'over an old image' if old else 'with no image'}: {'; '.join(wrong)}")
+
+# A run that made ram08.hex and fails before its first line removes it, but
+# only while its name still reaches that very file: here strace holds the
+# first read of the input for seconds and then fails it, and meanwhile the
+# image is renamed and another file put in its place. The other file stays.
+with tempfile.TemporaryDirectory(prefix="ramhex-sweep-") as folder:
+    with open(os.path.join(folder, "in.bin"), "wb") as file:
+        file.write(seven_bytes)
+    image = os.path.join(folder, "ram08.hex")
+    waiting = subprocess.Popen(["strace", "-f", "-qqq", "-o", "/dev/null", "-P", os.path.join(folder, "in.bin"),
+                                "-e", "inject=read:error=EIO:delay_enter=5000000:when=1", wine_run, program, "in.bin"],
+                               cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    give_up = time.monotonic() + 60
+    while not os.path.exists(image) and time.monotonic() < give_up:
+        time.sleep(0.01)
+    os.rename(image, os.path.join(folder, "moved.hex"))
+    with open(image, "wb") as file:
+        file.write(old_image)
+    out, _ = waiting.communicate(timeout=120)
+    kept = None
+    if os.path.exists(image):
+        with open(image, "rb") as file:
+            kept = file.read()
+    if (waiting.returncode, out, kept) != (255, b"Error: Can not read file in.bin\r\n", old_image):
+        faults.append(f"another file put in the failing run's image's place: status {waiting.returncode}, "
+                      f"output {out!r}, the other file {kept!r}")
 
 print(f"wine sweep test: {calls} calls, {runs} runs, {len(faults)} faults")
 for fault in faults:

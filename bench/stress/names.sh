@@ -20,6 +20,6 @@ echo "seed $seed, $count names: $((SECONDS - started)) s"
 # start each (CI gives it 100), from the same seed.
 cli_count=$((count / 1000 > 300 ? count / 1000 : 300))
 started=$SECONDS
-RAMHEX_CLI_NAMES_COUNT=$cli_count RAMHEX_NAMES_SEED=$seed "$build/wine-run" "$build/tests/cli_test.exe" \
+RAMHEX_CLI_NAMES_COUNT=$cli_count RAMHEX_NAMES_SEED=$seed "$build/wine-run" "$build/tests/cli_windows_test.exe" \
   --gtest_filter='CliHostileNames.*' --gtest_brief=1
 echo "seed $seed, $cli_count names given to the program: $((SECONDS - started)) s"
