@@ -68,7 +68,7 @@ elif ! command -v strace >/dev/null || [ "$(stat -f -c %T /dev/shm 2>/dev/null)"
 else
   shm=$(mktemp -d /dev/shm/ramhex-docs-test.XXXXXX)
   head -c 65536 /dev/zero >"$shm/in.bin"
-  (cd "$shm" && ASAN_OPTIONS=detect_leaks=0 strace -o trace -e trace=rt_sigprocmask "$program" in.bin) || true
+  (cd "$shm" && ASAN_OPTIONS=detect_leaks=0 strace -f --seccomp-bpf -o trace -e trace=rt_sigprocmask "$program" in.bin) || true
   held=$(grep -c 'SIG_BLOCK, ~\[\]' "$shm/trace" || true)
   rm -rf "$shm"
   if [ "$held" -gt 0 ] && [ $((65536 / held)) = "$claimed" ]; then
