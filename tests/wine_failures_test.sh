@@ -6,6 +6,11 @@
 #   signal is ignored here, so that the write fails instead.
 # - ram08.hex is no file on disk but a device, /dev/full behind a symbolic
 #   link: every write fails, and nothing may be emptied or cut back.
+# - Each file's 128-bit ID is asked of Windows, not only the older 64-bit
+#   index, which wine answers alike but ReFS does not keep unique: the input
+#   and an old image for the same-file rule; a failed run's new image, and
+#   the file that its name reaches when the run removes it. Wine's trace
+#   shows each as NtQueryInformationFile of class 0x3b (FileIdInformation).
 #   wine_failures_test.sh WINE_RUN PROGRAM
 set -eu
 scratch=$(mktemp -d)
@@ -34,3 +39,19 @@ status=0
 "$1" "$2" in.bin >out.txt 2>err.txt || status=$?
 expect_write_error "a device"
 [ "$(readlink ram08.hex)" = /dev/full ] || fail "the link ram08.hex was replaced"
+
+ids_asked() { grep -c 'trace:file:NtQueryInformationFile (.*,0x0000003b)$' trace.txt || true; }
+rm ram08.hex
+printf 'ff\r\n' >ram08.hex
+status=0
+RAMHEX_WINEDEBUG=trace+file "$1" "$2" in.bin >out.txt 2>trace.txt || status=$?
+[ "$status" = 0 ] || fail "a run over an old image: exit status $status"
+[ "$(ids_asked)" -ge 2 ] || fail "the same-file rule asked $(ids_asked) 128-bit file IDs, not one of each file"
+# The first line fails after two bytes; the output and the trace go through
+# a pipe, which the limit does not stop.
+rm ram08.hex
+{ RAMHEX_WINEDEBUG=trace+file prlimit --fsize=2 "$1" "$2" in.bin || echo "status $?"; } 2>&1 | cat >trace.txt
+grep -qx 'status 255' trace.txt || fail "a first line cut by the limit: $(grep '^status' trace.txt || echo 'exit status 0')"
+grep -q '^Error: Can not write file ram08.hex' trace.txt || fail "a first line cut by the limit: no message"
+[ ! -e ram08.hex ] || fail "a first line cut by the limit: the new image was left"
+[ "$(ids_asked)" -ge 2 ] || fail "the removal of a failed new image asked $(ids_asked) 128-bit file IDs, not two"

@@ -62,16 +62,31 @@ def whole_lines_of(image, lines):
     return lines.startswith(image) and (not image or image.endswith(b"\r\n"))
 
 
+# Wine itself, now and then, cannot start a program: it says why on
+# standard error and ends with 1, a status that the program never gives (it
+# ends with 0, 255, or by a signal). Such a run is made again, at most
+# twice, and told; the same failure three times is judged as the program's.
+wine_could_not_start = []
+
+
 def run(folder, old, strace):
     """The program converts in.bin in `folder` under strace with `strace`."""
-    with open(os.path.join(folder, "in.bin"), "wb") as file:
-        file.write(seven_bytes)
-    if old:
-        with open(os.path.join(folder, "ram08.hex"), "wb") as file:
-            file.write(old_image)
-    watched = ["-P", os.path.join(folder, "in.bin"), "-P", os.path.join(folder, "ram08.hex")]
-    done = subprocess.run(["strace", "-f", "-qqq"] + watched + strace + [wine_run, program, "in.bin"], cwd=folder,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    image = os.path.join(folder, "ram08.hex")
+    watched = ["-P", os.path.join(folder, "in.bin"), "-P", image]
+    for _ in range(3):
+        with open(os.path.join(folder, "in.bin"), "wb") as file:
+            file.write(seven_bytes)
+        if old:
+            with open(image, "wb") as file:
+                file.write(old_image)
+        elif os.path.exists(image):
+            os.remove(image)
+        done = subprocess.run(["strace", "-f", "-qqq"] + watched + strace + [wine_run, program, "in.bin"],
+                              cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        if done.returncode != 1:
+            break
+        said = done.stderr.decode(errors="replace").strip().splitlines()
+        wine_could_not_start.append(f"{' '.join(strace)}: {said[-1] if said else 'nothing on standard error'}")
     return done.returncode, done.stdout
 
 
@@ -95,7 +110,7 @@ for old in (True, False):
         os.remove(trace)
     if status != 0 or not made:
         print(f"wine sweep test: the run that fails nothing ended {status}, with {len(made)} calls seen",
-              file=sys.stderr)
+              *wine_could_not_start, sep="\n", file=sys.stderr)
         sys.exit(1)
     calls += len(made)
     for call, when in made:
@@ -155,6 +170,8 @@ with tempfile.TemporaryDirectory(prefix="ramhex-sweep-") as folder:
                       f"output {out!r}, the other file {kept!r}")
 
 print(f"wine sweep test: {calls} calls, {runs} runs, {len(faults)} faults")
+for failure in wine_could_not_start:
+    print(f"wine sweep test: made again, for wine ended 1: {failure}")
 for fault in faults:
     print(f"wine sweep test: {fault}", file=sys.stderr)
 sys.exit(1 if faults else 0)
