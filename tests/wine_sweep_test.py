@@ -69,6 +69,15 @@ def whole_lines_of(image, lines):
 wine_could_not_start = []
 
 
+def wine_could_not_start_it(status, said, what):
+    """True, and told, when wine itself could not start the program."""
+    if status != 1:
+        return False
+    said = said.decode(errors="replace").strip().splitlines()
+    wine_could_not_start.append(f"{what}: {said[-1] if said else 'nothing on standard error'}")
+    return True
+
+
 def run(folder, old, strace):
     """The program converts in.bin in `folder` under strace with `strace`."""
     image = os.path.join(folder, "ram08.hex")
@@ -83,10 +92,8 @@ def run(folder, old, strace):
             os.remove(image)
         done = subprocess.run(["strace", "-f", "-qqq"] + watched + strace + [wine_run, program, "in.bin"],
                               cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        if done.returncode != 1:
+        if not wine_could_not_start_it(done.returncode, done.stderr, " ".join(strace)):
             break
-        said = done.stderr.decode(errors="replace").strip().splitlines()
-        wine_could_not_start.append(f"{' '.join(strace)}: {said[-1] if said else 'nothing on standard error'}")
     return done.returncode, done.stdout
 
 
@@ -147,27 +154,32 @@ for old in (True, False):
 # only while its name still reaches that very file: here strace holds the
 # first read of the input for seconds and then fails it, and meanwhile the
 # image is renamed and another file put in its place. The other file stays.
-with tempfile.TemporaryDirectory(prefix="ramhex-sweep-") as folder:
-    with open(os.path.join(folder, "in.bin"), "wb") as file:
-        file.write(seven_bytes)
-    image = os.path.join(folder, "ram08.hex")
-    waiting = subprocess.Popen(["strace", "-f", "-qqq", "-o", "/dev/null", "-P", os.path.join(folder, "in.bin"),
-                                "-e", "inject=read:error=EIO:delay_enter=5000000:when=1", wine_run, program, "in.bin"],
-                               cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    give_up = time.monotonic() + 60
-    while not os.path.exists(image) and time.monotonic() < give_up:
-        time.sleep(0.01)
-    os.rename(image, os.path.join(folder, "moved.hex"))
-    with open(image, "wb") as file:
-        file.write(old_image)
-    out, _ = waiting.communicate(timeout=120)
-    kept = None
-    if os.path.exists(image):
-        with open(image, "rb") as file:
-            kept = file.read()
-    if (waiting.returncode, out, kept) != (255, b"Error: Can not read file in.bin\r\n", old_image):
-        faults.append(f"another file put in the failing run's image's place: status {waiting.returncode}, "
-                      f"output {out!r}, the other file {kept!r}")
+for _ in range(3):
+    with tempfile.TemporaryDirectory(prefix="ramhex-sweep-") as folder:
+        with open(os.path.join(folder, "in.bin"), "wb") as file:
+            file.write(seven_bytes)
+        image = os.path.join(folder, "ram08.hex")
+        waiting = subprocess.Popen(["strace", "-f", "-qqq", "-o", "/dev/null", "-P", os.path.join(folder, "in.bin"),
+                                    "-e", "inject=read:error=EIO:delay_enter=5000000:when=1", wine_run, program,
+                                    "in.bin"], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        give_up = time.monotonic() + 60
+        while not os.path.exists(image) and waiting.poll() is None and time.monotonic() < give_up:
+            time.sleep(0.01)
+        if os.path.exists(image):
+            os.rename(image, os.path.join(folder, "moved.hex"))
+            with open(image, "wb") as file:
+                file.write(old_image)
+        out, said = waiting.communicate(timeout=120)
+        kept = None
+        if os.path.exists(image):
+            with open(image, "rb") as file:
+                kept = file.read()
+    if not wine_could_not_start_it(waiting.returncode, said, "the run whose image is replaced"):
+        break
+if (waiting.returncode, out, kept) != (255, b"Error: Can not read file in.bin\r\n", old_image):
+    faults.append(f"another file put in the failing run's image's place: status {waiting.returncode}, "
+                  f"output {out!r}, the other file {kept!r}")
 
 print(f"wine sweep test: {calls} calls, {runs} runs, {len(faults)} faults")
 for failure in wine_could_not_start:
