@@ -40,13 +40,18 @@ status=0
 expect_write_error "a device"
 [ "$(readlink ram08.hex)" = /dev/full ] || fail "the link ram08.hex was replaced"
 
-ids_asked() { grep -c 'trace:file:NtQueryInformationFile (.*,0x0000003b)$' trace.txt || true; }
+# ids_asked: how many times the last run asked a 128-bit file ID; with
+# "handles", of how many handles.
+ids_asked() {
+  grep 'trace:file:NtQueryInformationFile (.*,0x0000003b)$' trace.txt | sed 's/.*(\(0x[0-9a-f]*\),.*/\1/' |
+    if [ "${1:-}" = handles ]; then sort -u | wc -l; else wc -l; fi
+}
 rm ram08.hex
 printf 'ff\r\n' >ram08.hex
 status=0
 RAMHEX_WINEDEBUG=trace+file "$1" "$2" in.bin >out.txt 2>trace.txt || status=$?
 [ "$status" = 0 ] || fail "a run over an old image: exit status $status"
-[ "$(ids_asked)" -ge 2 ] || fail "the same-file rule asked $(ids_asked) 128-bit file IDs, not one of each file"
+[ "$(ids_asked handles)" -ge 2 ] || fail "the same-file rule asked the 128-bit file IDs of $(ids_asked handles) files, not two"
 # The first line fails after two bytes; the output and the trace go through
 # a pipe, which the limit does not stop.
 rm ram08.hex
