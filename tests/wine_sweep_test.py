@@ -62,27 +62,32 @@ def whole_lines_of(image, lines):
     return lines.startswith(image) and (not image or image.endswith(b"\r\n"))
 
 
-# Wine itself, now and then, cannot start a program: it says why on
-# standard error and ends with 1, a status that the program never gives (it
-# ends with 0, 255, or by a signal). Such a run is made again, at most
-# twice, and told; the same failure three times is judged as the program's.
+# Wine itself, now and then, cannot start a program: it ends with 1, a
+# status that the program never gives (it ends with 0, 255, or by a
+# signal), before the program has touched a file, and mostly says nothing
+# on standard error. Such a run is made again, at most twice, and told; the
+# same failure three times is judged as the program's.
 wine_could_not_start = []
 
 
-def wine_could_not_start_it(status, said, what):
-    """True, and told, when wine itself could not start the program."""
-    if status != 1:
-        return False
-    said = said.decode(errors="replace").strip().splitlines()
-    wine_could_not_start.append(f"{what}: {said[-1] if said else 'nothing on standard error'}")
-    return True
+def made_again_while_wine_fails(attempt, what):
+    """What `attempt()` gives (its status and standard error first), made
+    again while wine itself could not start the program."""
+    for _ in range(3):
+        status, said, *rest = attempt()
+        if status != 1:
+            break
+        said = said.decode(errors="replace").strip().splitlines()
+        wine_could_not_start.append(f"{what}: {said[-1] if said else 'nothing on standard error'}")
+    return (status, *rest)
 
 
 def run(folder, old, strace):
     """The program converts in.bin in `folder` under strace with `strace`."""
     image = os.path.join(folder, "ram08.hex")
     watched = ["-P", os.path.join(folder, "in.bin"), "-P", image]
-    for _ in range(3):
+
+    def attempt():
         with open(os.path.join(folder, "in.bin"), "wb") as file:
             file.write(seven_bytes)
         if old:
@@ -92,9 +97,9 @@ def run(folder, old, strace):
             os.remove(image)
         done = subprocess.run(["strace", "-f", "-qqq"] + watched + strace + [wine_run, program, "in.bin"],
                               cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        if not wine_could_not_start_it(done.returncode, done.stderr, " ".join(strace)):
-            break
-    return done.returncode, done.stdout
+        return done.returncode, done.stderr, done.stdout
+
+    return made_again_while_wine_fails(attempt, " ".join(strace))
 
 
 calls = runs = 0
@@ -154,7 +159,7 @@ for old in (True, False):
 # only while its name still reaches that very file: here strace holds the
 # first read of the input for seconds and then fails it, and meanwhile the
 # image is renamed and another file put in its place. The other file stays.
-for _ in range(3):
+def replaced_while_waiting():
     with tempfile.TemporaryDirectory(prefix="ramhex-sweep-") as folder:
         with open(os.path.join(folder, "in.bin"), "wb") as file:
             file.write(seven_bytes)
@@ -175,10 +180,12 @@ for _ in range(3):
         if os.path.exists(image):
             with open(image, "rb") as file:
                 kept = file.read()
-    if not wine_could_not_start_it(waiting.returncode, said, "the run whose image is replaced"):
-        break
-if (waiting.returncode, out, kept) != (255, b"Error: Can not read file in.bin\r\n", old_image):
-    faults.append(f"another file put in the failing run's image's place: status {waiting.returncode}, "
+    return waiting.returncode, said, out, kept
+
+
+status, out, kept = made_again_while_wine_fails(replaced_while_waiting, "the run whose image is replaced")
+if (status, out, kept) != (255, b"Error: Can not read file in.bin\r\n", old_image):
+    faults.append(f"another file put in the failing run's image's place: status {status}, "
                   f"output {out!r}, the other file {kept!r}")
 
 print(f"wine sweep test: {calls} calls, {runs} runs, {len(faults)} faults")
